@@ -1,0 +1,77 @@
+#pragma once
+
+#include "room/CrossPlatformPayloads.h"
+#include "room/RoomRecords.h"
+#include "room/SessionCallbacks.h"
+#include "room/SessionDurations.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <QtGlobal>
+#include <memory>
+
+class SessionCore;
+
+// One framed room-protocol session over one TCP connection. A main-thread facade, held by its owner
+// through std::shared_ptr: every call returns at once and posts its work, in call order, to the session's
+// core on the network thread, where the socket, the timers and the send queue live and where every
+// callback runs.
+//
+// Outgoing frames, files and goodbyes form one queue with at most one frame in flight; close() overtakes
+// that queue. Releasing the last reference drops what is still queued, except goodbyes, which are still
+// written (for at most closeDrainLimit) before the connection closes. No callback runs after release.
+class ChatSession
+{
+public:
+    using Callbacks = SessionCallbacks;
+
+    // outputDir is created if missing; received files go to receivedFilesDirectory() at each file start.
+    ChatSession(const QString &outputDir, Callbacks callbacks, bool crossPlatform,
+                const SessionDurations &durations = {});
+    ~ChatSession();
+    ChatSession(const ChatSession &) = delete;
+    ChatSession &operator=(const ChatSession &) = delete;
+
+    static std::shared_ptr<ChatSession> create(const QString &outputDir, Callbacks callbacks, bool crossPlatform,
+                                               const SessionDurations &durations = {});
+
+    // Connects to a host (guest side).
+    void start(const QString &host, quint16 port);
+    // Adopts a socket accepted by a listener (host side). The descriptor is owned by the session from here.
+    void start(qintptr socketDescriptor);
+
+    // One frame of any type.
+    void send(quint8 type, const QByteArray &payload);
+    void send(const RoomHello &record);
+    void send(const RoomRoster &record);
+    void send(const RoomText &record);
+    void send(const RoomFileMeta &record);
+    void send(const RoomAuth &record);
+    // Plain text frame, for peers that speak no room records.
+    void sendText(const QString &text);
+    // Goodbyes; with close set, the connection closes once the goodbye is written. Kept even when the
+    // owner releases the session right after the call.
+    void sendRoomBye(const RoomBye &bye, bool close);
+    void sendPeerBye(const QString &reason, bool close);
+    // Streams a local file: start frame, 64 KiB chunks, end frame. Reported through the outgoing file
+    // callbacks and onFileFailed under fileId.
+    void sendFile(const QString &path, const QUuid &fileId, const QString &name, qint64 size);
+
+    // Whether incoming file frames may create files; false until set. Takes effect between two frames.
+    void setAcceptsFiles(bool accepts);
+
+    // Stops the timers, drops queued sends, fails a running file, and closes the connection after the
+    // frame in flight. Ends the session with "disconnected" unless it ended before.
+    void close();
+
+    QString outputDir() const { return m_outputDir; }
+    bool crossPlatform() const { return m_crossPlatform; }
+
+private:
+    void post(std::function<void(SessionCore &)> work);
+
+    QString m_outputDir;
+    bool m_crossPlatform;
+    SessionCore *m_core; // lives on the network thread; deletes itself after release
+};

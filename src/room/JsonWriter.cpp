@@ -1,0 +1,148 @@
+#include "room/JsonWriter.h"
+
+#include "room/Frames.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <cmath>
+
+void JsonWriter::appendString(QByteArray &out, const QString &value)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = value.toUtf8();
+    out.reserve(out.size() + utf8.size() + 2);
+    out.append('"');
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '/': out.append("\\/"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (u < 0x20) {
+                out.append("\\u00");
+                out.append(hex[u >> 4]);
+                out.append(hex[u & 0xf]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void JsonWriter::key(const char *name)
+{
+    m_body.append(m_body.isEmpty() ? "\"" : ",\"");
+    m_body.append(name);
+    m_body.append("\":");
+}
+
+JsonWriter &JsonWriter::add(const char *name, const QString &value)
+{
+    key(name);
+    appendString(m_body, value);
+    return *this;
+}
+
+JsonWriter &JsonWriter::add(const char *name, qint64 value)
+{
+    key(name);
+    m_body.append(QByteArray::number(value));
+    return *this;
+}
+
+JsonWriter &JsonWriter::add(const char *name, bool value)
+{
+    key(name);
+    m_body.append(value ? "true" : "false");
+    return *this;
+}
+
+JsonWriter &JsonWriter::add(const char *name, const std::optional<QString> &value)
+{
+    if (value)
+        add(name, *value);
+    return *this;
+}
+
+JsonWriter &JsonWriter::addRaw(const char *name, const QByteArray &json)
+{
+    key(name);
+    m_body.append(json);
+    return *this;
+}
+
+QByteArray JsonWriter::finish() const
+{
+    return '{' + m_body + '}';
+}
+
+namespace JsonStrict {
+
+std::optional<QJsonObject> object(const QByteArray &payload)
+{
+    if (payload.isEmpty() || !Frames::decodeUtf8(payload))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+bool text(const QJsonObject &object, const char *key, QString &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+bool integerValue(const QJsonValue &value, qint64 &out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return false;
+    // toInteger keeps the exact value of integers the parser stored as such.
+    out = value.toInteger(static_cast<qint64>(d));
+    return true;
+}
+
+bool integer(const QJsonObject &object, const char *key, qint64 &out)
+{
+    return integerValue(object.value(QLatin1String(key)), out);
+}
+
+bool boolean(const QJsonObject &object, const char *key, bool &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isBool())
+        return false;
+    out = value.toBool();
+    return true;
+}
+
+bool optionalText(const QJsonObject &object, const char *key, std::optional<QString> &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) {
+        out.reset();
+        return true;
+    }
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+} // namespace JsonStrict

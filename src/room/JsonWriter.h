@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// Compact JSON object writer for the room's wire records: "/" escaped as "\/", non-ASCII as UTF-8,
+// optional members left out.
+class JsonWriter
+{
+public:
+    JsonWriter &add(const char *key, const QString &value);
+    JsonWriter &add(const char *key, qint64 value);
+    JsonWriter &add(const char *key, bool value);
+    JsonWriter &add(const char *key, const std::optional<QString> &value);
+    // Adds already-encoded JSON (an array or object) as the member's value.
+    JsonWriter &addRaw(const char *key, const QByteArray &json);
+    QByteArray finish() const;
+
+    static void appendString(QByteArray &out, const QString &value);
+
+private:
+    void key(const char *name);
+    QByteArray m_body;
+};
+
+// Strict readers over a decoded JSON object. Each returns false when the member is missing, null or of
+// another JSON type (integers must be whole numbers within 64 bits).
+namespace JsonStrict {
+std::optional<QJsonObject> object(const QByteArray &payload);
+bool text(const QJsonObject &object, const char *key, QString &out);
+bool integer(const QJsonObject &object, const char *key, qint64 &out);
+bool boolean(const QJsonObject &object, const char *key, bool &out);
+// Optional text: absent or null gives nothing; another type fails.
+bool optionalText(const QJsonObject &object, const char *key, std::optional<QString> &out);
+bool integerValue(const QJsonValue &value, qint64 &out);
+} // namespace JsonStrict

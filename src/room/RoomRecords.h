@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// JSON control records of the room protocol. Each travels alone in one frame whose type byte is the
+// record's frameType. Encoding is compact with "/" written as "\/" and absent optionals left out;
+// decoding is strict: every required key present with the right JSON type, or the record is rejected.
+
+struct RoomParticipant
+{
+    QString id;
+    QString name;
+    QString platform;
+    bool isHost = false;
+    qint64 joinedAtMillis = 0;
+
+    friend bool operator==(const RoomParticipant &, const RoomParticipant &) = default;
+};
+
+size_t qHash(const RoomParticipant &participant, size_t seed = 0) noexcept;
+
+struct RoomHello
+{
+    static constexpr quint8 frameType = 0x60;
+    qint64 v = 1;
+    QString roomId;
+    QString participantId;
+    QString displayName;
+    QString platform;
+    bool isHost = false;
+    std::optional<QString> challenge;
+
+    friend bool operator==(const RoomHello &, const RoomHello &) = default;
+};
+
+struct RoomRoster
+{
+    static constexpr quint8 frameType = 0x61;
+    qint64 v = 1;
+    QString roomId;
+    QList<RoomParticipant> participants;
+
+    friend bool operator==(const RoomRoster &, const RoomRoster &) = default;
+};
+
+struct RoomText
+{
+    static constexpr quint8 frameType = 0x62;
+    qint64 v = 1;
+    QString roomId;
+    QString messageId;
+    QString senderId;
+    QString senderName;
+    QString text;
+    qint64 sentAtMillis = 0;
+
+    friend bool operator==(const RoomText &, const RoomText &) = default;
+};
+
+struct RoomFileMeta
+{
+    static constexpr quint8 frameType = 0x63;
+    qint64 v = 1;
+    QString roomId;
+    QString fileId;
+    QString senderId;
+    QString senderName;
+    QString name;
+    qint64 size = 0;
+
+    friend bool operator==(const RoomFileMeta &, const RoomFileMeta &) = default;
+};
+
+struct RoomBye
+{
+    static constexpr quint8 frameType = 0x64;
+    qint64 v = 1;
+    QString roomId;
+    QString participantId;
+    QString displayName;
+    bool closingRoom = false;
+    std::optional<QString> reason;
+
+    friend bool operator==(const RoomBye &, const RoomBye &) = default;
+};
+
+struct RoomAuth
+{
+    static constexpr quint8 frameType = 0x65;
+    qint64 v = 1;
+    QString roomId;
+    QString proof;
+
+    friend bool operator==(const RoomAuth &, const RoomAuth &) = default;
+};
+
+// JSON bytes of one record; "{}" if it cannot be encoded. Never fails.
+QByteArray jsonData(const RoomHello &record);
+QByteArray jsonData(const RoomRoster &record);
+QByteArray jsonData(const RoomText &record);
+QByteArray jsonData(const RoomFileMeta &record);
+QByteArray jsonData(const RoomBye &record);
+QByteArray jsonData(const RoomAuth &record);
+
+// Strict decoders: the record, or nothing when the payload does not fit it.
+std::optional<RoomHello> decodeRoomHello(const QByteArray &payload);
+std::optional<RoomRoster> decodeRoomRoster(const QByteArray &payload);
+std::optional<RoomText> decodeRoomText(const QByteArray &payload);
+std::optional<RoomFileMeta> decodeRoomFileMeta(const QByteArray &payload);
+std::optional<RoomBye> decodeRoomBye(const QByteArray &payload);
+std::optional<RoomAuth> decodeRoomAuth(const QByteArray &payload);
+
+// This machine's participant id, kept in QSettings under "room.participant.id"; read afresh on every call
+// and created (an upper-case UUID) on first use.
+QString localParticipantId();
+
+// HMAC-SHA256 over "tandemleaf-room-auth|<roomId>|<challenge>" keyed with the raw key bytes, in padded
+// base64 (44 characters).
+QString roomAuthProof(const QByteArray &key, const QString &roomId, const QString &challenge);
+
+// Milliseconds since 1970, truncated toward zero.
+qint64 currentTimeMillis();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+
+// Timings of one session. The defaults are the protocol's; tests shorten them.
+struct SessionDurations
+{
+    std::chrono::milliseconds heartbeatInterval{5000};
+    // Liveness applies to cross-platform sessions only.
+    std::chrono::milliseconds livenessInterval{2000};
+    std::chrono::milliseconds livenessLimit{45000};
+    // Keepalive heartbeats between the chunks of a long outgoing file.
+    std::chrono::milliseconds fileKeepaliveInterval{5000};
+    // How long a closing session waits for the peer to read its last frames before aborting.
+    std::chrono::milliseconds closeDrainLimit{10000};
+};
