@@ -1,0 +1,60 @@
+// SupportMenuBar: the window's menu bar with the support commands.
+//
+// How the window uses it:  ApplicationWindow { menuBar: SupportMenuBar {} }
+// "Settings…" (Ctrl+,) and the help items bring the "main" window forward and open their page
+// through SupportNavigator. Ctrl+, works while no modal popup or dialog covers the window.
+import QtQuick
+import Tandemleaf.Support
+import QtQuick.Controls
+
+MenuBar {
+    id: bar
+
+    // The Ctrl+, command, exposed so the window can tell whether it fired.
+    signal commandTriggered(string page)
+
+    function openPage(page) {
+        SupportNavigator.openFromMenu(page)
+        commandTriggered(page)
+    }
+
+    Menu {
+        title: Qt.application.name
+        SupportMenuItem {
+            objectName: "settingsCommand"
+            text: "Settings…"
+            shortcutText: "Ctrl+,"
+            onTriggered: bar.openPage("settings")
+        }
+    }
+
+    Menu {
+        title: "Help"
+        SupportMenuItem {
+            objectName: "contactCommand"
+            text: "Contact Us…"
+            onTriggered: bar.openPage("contact")
+        }
+        SupportMenuItem {
+            objectName: "zovadCommand"
+            text: "Zovad with Friends…"
+            onTriggered: bar.openPage("zovad")
+        }
+        MenuSeparator {}
+        SupportMenuItem {
+            objectName: "privacyCommand"
+            text: "Privacy Policy"
+            onTriggered: bar.openPage("privacy")
+        }
+        SupportMenuItem {
+            objectName: "termsCommand"
+            text: "Terms & Conditions"
+            onTriggered: bar.openPage("terms")
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: bar.openPage("settings")
+    }
+}

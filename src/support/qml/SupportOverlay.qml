@@ -1,0 +1,42 @@
+// SupportOverlay: the support page laid over the main window's content.
+//
+// How the window uses it: place one instance as the last child of the window's content, filling it,
+//     SupportOverlay { anchors.fill: parent }
+// It shows itself while SupportNavigator.page is set ("settings", "contact", "privacy", "terms",
+// "zovad") and hides when Back closes the page. While `showing` is true it takes every click and
+// key below it, so the window should disable the shortcuts of the screen underneath
+// (enabled: !overlay.showing). Escape presses Back unless a popup or dialog above it is open.
+import QtQuick
+import Tandemleaf.Support
+import QtQuick.Controls
+
+FocusScope {
+    id: overlay
+
+    readonly property bool showing: SupportNavigator.page !== ""
+
+    visible: showing
+    onShowingChanged: if (showing) container.forceActiveFocus()
+
+    // Nothing underneath the page may be clicked, hovered or scrolled.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
+    SupportPageContainer {
+        id: container
+        anchors.fill: parent
+        focus: true
+        page: SupportNavigator.page
+        onBackRequested: SupportNavigator.goBack()
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: overlay.showing
+        onActivated: SupportNavigator.goBack()
+    }
+}

@@ -1,0 +1,163 @@
+// The frame of one support page: header bar with the title, Back and (privacy only) the online
+// link, a divider, and the page itself, made afresh whenever the page changes.
+import QtQuick
+import Tandemleaf.Support
+import QtQuick.Controls
+import QtQuick.Layouts
+
+FocusScope {
+    id: container
+
+    required property string page
+    signal backRequested()
+
+    readonly property string onlineUrl: page === "privacy" ? SupportLinks.onlinePrivacyPageUrl() : ""
+    readonly property alias backButton: backButton
+    readonly property alias onlineLink: onlineLink
+    readonly property alias content: contentLoader
+
+    function titleFor(p) {
+        switch (p) {
+        case "settings": return "Settings"
+        case "contact": return "Contact Us"
+        case "privacy": return "Privacy Policy"
+        case "terms": return "Terms & Conditions"
+        case "zovad": return "Zovad with Friends"
+        }
+        return ""
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: SupportTheme.windowBackground
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            id: header
+            Layout.fillWidth: true
+            implicitHeight: headerRow.implicitHeight + 20
+            color: SupportTheme.barBackground
+
+            Text {
+                objectName: "pageTitle"
+                anchors.centerIn: parent
+                width: parent.width - 28
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                text: container.titleFor(container.page)
+                color: SupportTheme.inkColor
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+
+            RowLayout {
+                id: headerRow
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                anchors.topMargin: 10
+                anchors.bottomMargin: 10
+
+                AbstractButton {
+                    id: backButton
+                    objectName: "backButton"
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    padding: 0
+                    leftPadding: 10
+                    rightPadding: 10
+                    topPadding: 5
+                    bottomPadding: 5
+                    onClicked: container.backRequested()
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Back (Esc)"
+                    contentItem: Row {
+                        spacing: 4
+                        SupportGlyph {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "chevron.left"
+                            size: 11
+                            bold: true
+                            color: SupportTheme.brandColor
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
+                            text: "Back"
+                            font.pixelSize: 13
+                            font.weight: Font.DemiBold
+                            color: SupportTheme.brandColor
+                        }
+                    }
+                    background: Rectangle {
+                        radius: height / 2
+                        color: Qt.alpha(SupportTheme.brandColor, backButton.down ? 0.2 : 0.1)
+                    }
+                }
+
+                Item { Layout.fillWidth: true }
+
+                AbstractButton {
+                    id: onlineLink
+                    objectName: "onlineLink"
+                    visible: container.onlineUrl !== ""
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    onClicked: SupportDesktop.openUrl(container.onlineUrl)
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Open online: " + container.onlineUrl
+                    contentItem: SupportGlyph {
+                        name: "safari"
+                        size: 13
+                        bold: true
+                        color: SupportTheme.brandColor
+                    }
+                    background: Rectangle {
+                        radius: width / 2
+                        color: Qt.alpha(SupportTheme.brandColor, onlineLink.down ? 0.2 : 0.1)
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: SupportTheme.dividerColor
+        }
+
+        Loader {
+            id: contentLoader
+            objectName: "pageContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            focus: true
+            // A new page object, with its initial state, every time the page changes.
+            sourceComponent: {
+                switch (container.page) {
+                case "settings": return settingsPage
+                case "contact": return contactPage
+                case "privacy": return privacyPage
+                case "terms": return termsPage
+                case "zovad": return zovadPage
+                }
+                return null
+            }
+        }
+    }
+
+    Component { id: settingsPage; Item {} }
+    Component { id: contactPage; Item {} }
+    Component { id: privacyPage; Item {} }
+    Component { id: termsPage; Item {} }
+    Component { id: zovadPage; Item {} }
+}
