@@ -160,8 +160,17 @@ QByteArray encodeMessage(const QString &type, const QJsonObject &fields)
 {
     QJsonObject object = fields;
     object.insert(QStringLiteral("t"), type);
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    return json.isEmpty() ? QByteArrayLiteral("{}") : json;
+    return compactJson(object);
+}
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (json.isEmpty())
+        return QByteArrayLiteral("{}");
+    // "/" only occurs inside strings in JSON text, so escaping every one is safe.
+    json.replace("/", "\\/");
+    return json;
 }
 
 std::optional<Message> decodeMessage(const QByteArray &bytes)

@@ -56,6 +56,8 @@ private:
 
 // Compact JSON object with "t" set to type; "{}" when it cannot be serialized.
 QByteArray encodeMessage(const QString &type, const QJsonObject &fields = {});
+// Compact JSON with "/" written as "\/"; "{}" when it cannot be serialized.
+QByteArray compactJson(const QJsonObject &object);
 
 // A received message: a JSON object with a string "t". Fields of the wrong type read as absent.
 struct Message

@@ -1,0 +1,666 @@
+#include "bluetooth/PhonePairingService.h"
+
+#include "bluetooth/AppAttention.h"
+#include "bluetooth/MacWiFiJoiner.h"
+
+#include "config/BuildConfig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace PhonePairingProtocol;
+
+namespace {
+
+const QString kAndroidName = QStringLiteral("Android phone");
+const QString kIphoneName = QStringLiteral("iPhone");
+const QString kBusyOtherPhone = QStringLiteral("This Mac is connecting to another phone. Try again in a moment.");
+const QString kBusyInRoom = QStringLiteral("This Mac is in another device\u2019s room. Leave it on the Mac first.");
+const QString kVersionMismatch =
+    QStringLiteral("Tandemleaf for Mac and the phone app are different versions. Update both.");
+const QString kAuthFailed = QStringLiteral("This Mac couldn\u2019t verify the phone app.");
+const QString kDeclined = QStringLiteral("The connection was declined on the Mac.");
+const QString kNoAnswer = QStringLiteral("No answer in time. Try again from the phone.");
+const QString kUnreadableHotspot = QStringLiteral("The phone sent hotspot details this Mac couldn\u2019t read.");
+constexpr quint16 kDefaultPort = 9898;
+constexpr int kRoomKeySize = 16;
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+// The phone's hotspot join: the automatic join first, then watching for the user to join by hand.
+// Destroying the task cancels it: the join job, the polls and every pending report end with it.
+class PairingJoinTask : public QObject
+{
+public:
+    PairingJoinTask(PhonePairingService *service, QString phone, QString ssid, QString password, Session session)
+        : QObject(service), m_service(service), m_phone(std::move(phone)), m_ssid(std::move(ssid)), m_password(std::move(password)),
+          m_session(std::move(session))
+    {
+    }
+
+    // Stops everything at once; the object itself goes later, as it may be the caller.
+    void cancel()
+    {
+        m_cancelled = true;
+        m_poll.stop();
+        m_job.reset();
+    }
+
+    void start()
+    {
+        MacWiFiJoiner *joiner = m_service->m_deps.joiner;
+        if (!joiner) {
+            // No way to join by ourselves: go straight to the manual join on the next turn.
+            QTimer::singleShot(0, this, [this] {
+                if (!m_cancelled)
+                    waitForManualJoin();
+            });
+            return;
+        }
+        m_job = joiner->join(m_ssid, m_password);
+        connect(m_job.get(), &WiFiJoin::finished, this, [this] { joinFinished(); });
+    }
+
+private:
+    void joinFinished()
+    {
+        if (m_cancelled)
+            return;
+        // The job reports from inside its own signal: let it go only once control has left it.
+        WiFiJoin *job = m_job.release();
+        job->deleteLater();
+        if (const auto &address = job->address()) {
+            joined(*address);
+            return;
+        }
+        // The failure's own text is not shown: the user gets the manual join instead.
+        waitForManualJoin();
+    }
+
+    void joined(const QString &address)
+    {
+        m_service->announceJoin(address, m_session);
+        if (m_service->m_phase.kind == PhonePairingService::PhaseKind::joiningHotspot)
+            m_service->setPhase(PhonePairingService::Phase::waitingForPhone(m_phone));
+        startJoinedTimeout();
+    }
+
+    void startJoinedTimeout()
+    {
+        m_service->startTimeout(m_service->m_deps.timing.joined,
+                                m_phone + QStringLiteral(" didn\u2019t connect over its hotspot. Try again from the phone."));
+    }
+
+    void waitForManualJoin()
+    {
+        const WiFiStatus *wifi = m_service->m_deps.wifi;
+        m_interface = wifi ? wifi->interfaceName() : QStringLiteral("wlan0");
+        m_before = wifi ? wifi->ipv4Address(m_interface) : std::nullopt;
+        m_service->setPhase(PhonePairingService::Phase::manualJoin(m_phone, m_ssid, m_password));
+        m_count = 0;
+        m_poll.setSingleShot(true);
+        m_poll.setInterval(m_service->m_deps.timing.manualJoinPoll);
+        connect(&m_poll, &QTimer::timeout, this, [this] { pollManualJoin(); });
+        m_poll.start();
+    }
+
+    void pollManualJoin()
+    {
+        if (m_cancelled)
+            return;
+        if (m_service->m_phase.kind != PhonePairingService::PhaseKind::manualJoin)
+            return;
+        const WiFiStatus *wifi = m_service->m_deps.wifi;
+        const std::optional<QString> address = wifi ? wifi->ipv4Address(m_interface) : std::nullopt;
+        const std::optional<QString> current = wifi ? wifi->currentNetworkName() : std::nullopt;
+        if (address && (current == m_ssid || !m_before || *address != *m_before)) {
+            m_service->announceJoin(*address, m_session);
+            m_service->setPhase(PhonePairingService::Phase::waitingForPhone(m_phone));
+            startJoinedTimeout();
+            return;
+        }
+        if (m_count + 1 >= m_service->m_deps.timing.manualJoinPolls) {
+            PhonePairingService *service = m_service;
+            const QString ssid = m_ssid;
+            service->sendToCurrent(QStringLiteral("error"),
+                                   {{QStringLiteral("code"), QStringLiteral("wifi")},
+                                    {QStringLiteral("msg"), QStringLiteral("The Mac didn\u2019t join \u201c") + ssid
+                                                                + QStringLiteral("\u201d in time.")}});
+            // reset() destroys this task: touch nothing of it afterwards.
+            service->reset();
+            service->setPhase(PhonePairingService::Phase::failed(
+                service->m_phoneName, QStringLiteral("This Mac didn\u2019t join \u201c") + ssid
+                                          + QStringLiteral("\u201d in time. Try again from the phone.")));
+            return;
+        }
+        ++m_count;
+        m_poll.start();
+    }
+
+    PhonePairingService *m_service;
+    QString m_phone;
+    QString m_ssid;
+    QString m_password;
+    Session m_session;
+    std::unique_ptr<WiFiJoin> m_job;
+    QTimer m_poll;
+    QString m_interface;
+    std::optional<QString> m_before;
+    int m_count = 0;
+    bool m_cancelled = false;
+};
+
+PhonePairingService::PhonePairingService(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies))
+{
+}
+
+PhonePairingService::~PhonePairingService()
+{
+    // Tasks first: they refer back to the service.
+    delete m_joinTask.data();
+    delete m_timeout.data();
+    if (m_manager)
+        m_manager->disconnect(this);
+}
+
+const PhonePairingService::Timing &PhonePairingService::defaultTiming()
+{
+    static const Timing timing;
+    return timing;
+}
+
+QByteArray PhonePairingService::expectedQRProof(const QByteArray &roomKey, const QByteArray &phoneKey)
+{
+    return qrProof(roomKey, phoneKey);
+}
+
+void PhonePairingService::attach(PairingRoom *room)
+{
+    m_room = room;
+    if (m_manager || !m_deps.makePeripheral)
+        return;
+    m_manager = m_deps.makePeripheral();
+    if (!m_manager)
+        return;
+    PairingPeripheral *manager = m_manager.get();
+    connect(manager, &PairingPeripheral::stateChanged, this, &PhonePairingService::handleManagerState);
+    connect(manager, &PairingPeripheral::writeRequestsReceived, this, &PhonePairingService::handleWriteRequests);
+    connect(manager, &PairingPeripheral::readyToUpdateSubscribers, this, &PhonePairingService::flushOutbox);
+    connect(manager, &PairingPeripheral::unsubscribed, this, &PhonePairingService::handleUnsubscribe);
+    // A stack that already knows its state reports nothing new: take it now.
+    if (manager->state() != PairingPeripheral::State::unknown)
+        handleManagerState();
+}
+
+// ---- transport ----
+
+void PhonePairingService::handleManagerState()
+{
+    switch (m_manager->state()) {
+    case PairingPeripheral::State::poweredOn:
+        publishService();
+        setBluetooth(BluetoothStatus::advertising);
+        if (m_room) {
+            const bool was = m_room->bluetoothAvailable();
+            m_room->setBluetoothAvailable(true);
+            if (!was && m_room)
+                m_room->refreshInvite();
+        }
+        break;
+    case PairingPeripheral::State::poweredOff:
+        setBluetooth(BluetoothStatus::off);
+        if (m_room) {
+            const bool was = m_room->bluetoothAvailable();
+            m_room->setBluetoothAvailable(false);
+            if (was && m_room)
+                m_room->refreshInvite();
+        }
+        m_serviceAdded = false;
+        break;
+    case PairingPeripheral::State::unauthorized:
+        setBluetooth(BluetoothStatus::unauthorized);
+        break;
+    case PairingPeripheral::State::unsupported:
+        setBluetooth(BluetoothStatus::unsupported);
+        break;
+    case PairingPeripheral::State::unknown:
+    case PairingPeripheral::State::resetting:
+        setBluetooth(BluetoothStatus::starting);
+        break;
+    }
+}
+
+void PhonePairingService::publishService()
+{
+    if (!m_manager || m_manager->state() != PairingPeripheral::State::poweredOn)
+        return;
+    if (!m_serviceAdded) {
+        m_manager->addService();
+        m_hasTx = true;
+        m_serviceAdded = true;
+    }
+    if (!m_manager->isAdvertising())
+        m_manager->startAdvertising(displayName());
+}
+
+void PhonePairingService::handleWriteRequests(const QList<PairingWrite> &requests)
+{
+    if (!m_manager || requests.isEmpty())
+        return;
+    const PairingWrite first = requests.first();
+    for (const PairingWrite &request : requests) {
+        if (request.characteristic.compare(rxUUID(), Qt::CaseInsensitive) != 0 || request.value.isEmpty())
+            continue;
+        // One buffer per writer, so chunks of two phones never mix.
+        auto message = m_reassemblers[request.central].append(request.value);
+        if (message)
+            handleMessage(*message, request.central);
+        if (!m_manager)
+            return;
+    }
+    m_manager->respond(first);
+}
+
+void PhonePairingService::sendTo(const QString &central, const QString &type, const QJsonObject &fields)
+{
+    if (!m_manager || central.isEmpty())
+        return;
+    // A stack that notifies every subscriber would hand this reply to the current phone too.
+    if (!m_manager->canNotifySingleCentral() && !m_central.isEmpty() && central != m_central)
+        return;
+    const auto chunks = chunk(encodeMessage(type, fields), m_manager->maximumUpdateValueLength(central));
+    for (const QByteArray &piece : chunks)
+        m_outbox.append({piece, central});
+    flushOutbox();
+}
+
+void PhonePairingService::sendToCurrent(const QString &type, const QJsonObject &fields)
+{
+    if (m_central.isEmpty())
+        return;
+    sendTo(m_central, type, fields);
+}
+
+void PhonePairingService::flushOutbox()
+{
+    if (!m_manager || !m_hasTx)
+        return;
+    // Each chunk goes to the phone it was queued for, in queue order, so messages never interleave.
+    while (!m_outbox.isEmpty()) {
+        const OutgoingChunk &next = m_outbox.first();
+        if (!m_manager->updateValue(next.chunk, next.central))
+            return;
+        m_outbox.removeFirst();
+    }
+}
+
+// ---- pairing ----
+
+void PhonePairingService::handleMessage(const QByteArray &bytes, const QString &writer)
+{
+    const auto message = decodeMessage(bytes);
+    if (!message)
+        return;
+    if (!m_central.isEmpty() && writer != m_central) {
+        sendTo(writer, QStringLiteral("error"), {{QStringLiteral("code"), QStringLiteral("busy")},
+                                                 {QStringLiteral("msg"), kBusyOtherPhone}});
+        return;
+    }
+    const QString &type = message->type;
+    if (type == QLatin1String("hello"))
+        handleHello(*message, writer);
+    else if (type == QLatin1String("auth"))
+        handleAuth(*message);
+    else if (type == QLatin1String("wifi"))
+        handleWifi(*message);
+    else if (type == QLatin1String("where"))
+        handleWhere();
+    else if (type == QLatin1String("cancel"))
+        handleCancel();
+}
+
+void PhonePairingService::handleHello(const Message &message, const QString &writer)
+{
+    if (message.string(QStringLiteral("app")) != QLatin1String(appId))
+        return;
+    if (message.integer(QStringLiteral("v")) != protocolVersion) {
+        sendTo(writer, QStringLiteral("error"), {{QStringLiteral("code"), QStringLiteral("version")},
+                                                 {QStringLiteral("msg"), kVersionMismatch}});
+        return;
+    }
+    if (m_room
+        && (m_room->roomState() == PairingRoom::State::joined || m_room->roomState() == PairingRoom::State::joining)) {
+        sendTo(writer, QStringLiteral("error"), {{QStringLiteral("code"), QStringLiteral("busy")},
+                                                 {QStringLiteral("msg"), kBusyInRoom}});
+        return;
+    }
+    const auto pub = message.base64(QStringLiteral("pub"));
+    if (!pub)
+        return;
+    auto ownKey = KeyAgreement::generate();
+    QByteArray salt = randomBytes(saltSize);
+    if (!ownKey || salt.size() != saltSize)
+        return;
+
+    reset();
+    m_central = writer;
+    const bool ios = message.string(QStringLiteral("platform")) == QLatin1String("ios");
+    m_phonePlatform = ios ? QStringLiteral("ios") : QStringLiteral("android");
+    const QString name = message.string(QStringLiteral("name")).value_or(QString());
+    m_phoneName = !name.isEmpty() ? name : (ios ? kIphoneName : kAndroidName);
+    m_androidPub = *pub;
+    m_qrProof = message.base64(QStringLiteral("qr"));
+    m_ownKey = std::move(ownKey);
+    m_salt = salt;
+
+    const QByteArray macKey = m_ownKey->publicKeyDer();
+    sendToCurrent(QStringLiteral("hello"),
+                  {{QStringLiteral("app"), QString::fromLatin1(appId)},
+                   {QStringLiteral("v"), protocolVersion},
+                   {QStringLiteral("name"), displayName()},
+                   {QStringLiteral("pub"), base64(macKey)},
+                   {QStringLiteral("salt"), base64(m_salt)},
+                   {QStringLiteral("proof"), base64(appProof("mac", m_androidPub, macKey, m_salt, appKey()))}});
+    startTimeout(m_deps.timing.hello, std::nullopt);
+}
+
+void PhonePairingService::handleAuth(const Message &message)
+{
+    if (!m_ownKey)
+        return;
+    const QByteArray macKey = m_ownKey->publicKeyDer();
+    const QByteArray expected = appProof("android", m_androidPub, macKey, m_salt, appKey());
+    const auto received = message.base64(QStringLiteral("proof"));
+    std::optional<Session> session;
+    if (constantTimeEqual(expected, received))
+        session = m_ownKey->deriveSession(m_androidPub, m_salt);
+    if (!session) {
+        sendToCurrent(QStringLiteral("error"),
+                      {{QStringLiteral("code"), QStringLiteral("auth")}, {QStringLiteral("msg"), kAuthFailed}});
+        reset();
+        return;
+    }
+    m_session = std::move(session);
+    setPhase(Phase::awaitingApproval(m_phoneName, m_session->pairingCode()));
+
+    // The QR shortcut only counts for a live room with a real key: an empty or stale key would let anyone in.
+    if (m_room && m_qrProof && m_room->roomState() == PairingRoom::State::hosting
+        && m_room->sessionKey().size() == kRoomKeySize
+        && constantTimeEqual(expectedQRProof(m_room->sessionKey(), m_androidPub), m_qrProof)) {
+        accept();
+        return;
+    }
+    startTimeout(m_deps.timing.approval, kNoAnswer);
+    if (m_deps.attention) {
+        m_deps.attention->bringToFront();
+        m_deps.attention->requestCriticalAttention();
+    }
+}
+
+void PhonePairingService::accept()
+{
+    if (m_phase.kind != PhaseKind::awaitingApproval || !m_session || !m_room)
+        return;
+    const QString phone = m_phase.phone;
+    if (m_room->roomState() != PairingRoom::State::hosting)
+        m_room->ensureStandbyHosting();
+    if (!m_room || !m_session)
+        return;
+    const auto sealed = m_session->seal(connectionDetails(*m_room));
+    if (const auto *error = std::get_if<PairingError>(&sealed)) {
+        reset();
+        setPhase(Phase::failed(m_phoneName, PairingErrors::description(*error)));
+        return;
+    }
+    sendToCurrent(QStringLiteral("accept"), {{QStringLiteral("box"), base64(std::get<QByteArray>(sealed))}});
+    setPhase(Phase::waitingForPhone(phone));
+    startTimeout(m_phonePlatform == QLatin1String("ios") ? m_deps.timing.acceptIos : m_deps.timing.acceptOther,
+                 phone + QStringLiteral(" didn\u2019t finish connecting. Try again from the phone."));
+}
+
+void PhonePairingService::reject()
+{
+    sendToCurrent(QStringLiteral("reject"), {{QStringLiteral("msg"), kDeclined}});
+    reset();
+    setPhase(Phase::idle());
+}
+
+void PhonePairingService::dismiss()
+{
+    if (m_phase.kind == PhaseKind::awaitingApproval)
+        reject();
+    reset();
+    setPhase(Phase::idle());
+}
+
+QByteArray PhonePairingService::connectionDetails(const PairingRoom &room) const
+{
+    QJsonObject details;
+    details.insert(QStringLiteral("port"), int(room.listenerPort()));
+    details.insert(QStringLiteral("pk"), base64(room.sessionKey()));
+    QJsonArray hosts;
+    if (const auto address = room.primaryAddress(false))
+        hosts.append(*address);
+    if (const auto address = room.primaryAddress(true); address && !hosts.contains(*address))
+        hosts.append(*address);
+    details.insert(QStringLiteral("hosts"), hosts);
+    if (const QString service = room.serviceName(); !service.isEmpty())
+        details.insert(QStringLiteral("svc"), service);
+    if (room.isSharingOn()) {
+        if (const auto hotspot = room.validHotspotCredentials()) {
+            details.insert(QStringLiteral("hotspot"),
+                           QJsonObject{{QStringLiteral("ssid"), hotspot->ssid}, {QStringLiteral("pass"), hotspot->password}});
+        } else if (const auto name = room.configuredHotspotName()) {
+            details.insert(QStringLiteral("hotspotName"), *name);
+        }
+    }
+    return compactJson(details);
+}
+
+void PhonePairingService::handleWhere()
+{
+    switch (m_phase.kind) {
+    case PhaseKind::waitingForPhone:
+    case PhaseKind::joiningHotspot:
+    case PhaseKind::manualJoin:
+    case PhaseKind::connected:
+        break;
+    default:
+        return;
+    }
+    if (!m_session || !m_room)
+        return;
+    const auto sealed = m_session->seal(connectionDetails(*m_room));
+    if (const auto *box = std::get_if<QByteArray>(&sealed))
+        sendToCurrent(QStringLiteral("here"), {{QStringLiteral("box"), base64(*box)}});
+}
+
+void PhonePairingService::handleCancel()
+{
+    if (m_phase.kind == PhaseKind::idle)
+        return;
+    const QString text = m_phoneName + QStringLiteral(" cancelled the connection.");
+    reset();
+    setPhase(Phase::failed(m_phoneName, text));
+}
+
+void PhonePairingService::handleWifi(const Message &message)
+{
+    // Nothing is on show while idle: a stray hotspot message must not pop up a failure.
+    if (m_phase.kind == PhaseKind::idle)
+        return;
+    std::optional<QString> ssid;
+    std::optional<QString> password;
+    if (m_phase.kind == PhaseKind::waitingForPhone && m_session) {
+        if (const auto box = message.base64(QStringLiteral("box"))) {
+            // The box is authenticated before anything in it is parsed.
+            if (const auto plain = m_session->open(*box)) {
+                QJsonParseError error;
+                const QJsonDocument document = QJsonDocument::fromJson(*plain, &error);
+                if (error.error == QJsonParseError::NoError && document.isObject()) {
+                    const QJsonObject object = document.object();
+                    if (object.value(QStringLiteral("ssid")).isString() && object.value(QStringLiteral("pass")).isString()) {
+                        ssid = object.value(QStringLiteral("ssid")).toString();
+                        password = object.value(QStringLiteral("pass")).toString();
+                    }
+                }
+            }
+        }
+    }
+    if (!ssid || !password) {
+        reset();
+        setPhase(Phase::failed(m_phoneName, kUnreadableHotspot));
+        return;
+    }
+    const QString phone = m_phase.phone;
+    setPhase(Phase::joiningHotspot(phone, *ssid));
+    cancelTimeout();
+    cancelJoinTask();
+    m_joinTask = new PairingJoinTask(this, phone, *ssid, *password, *m_session);
+    m_joinTask->start();
+}
+
+void PhonePairingService::announceJoin(const QString &address, const Session &session)
+{
+    if (m_room)
+        m_room->refreshInvite();
+    const int port = m_room ? int(m_room->listenerPort()) : int(kDefaultPort);
+    const QByteArray record = compactJson({{QStringLiteral("host"), address}, {QStringLiteral("port"), port}});
+    const auto sealed = session.seal(record);
+    if (const auto *box = std::get_if<QByteArray>(&sealed))
+        sendToCurrent(QStringLiteral("joined"), {{QStringLiteral("box"), base64(*box)}});
+}
+
+void PhonePairingService::markConnected()
+{
+    switch (m_phase.kind) {
+    case PhaseKind::joiningHotspot:
+    case PhaseKind::manualJoin:
+    case PhaseKind::waitingForPhone:
+        break;
+    default:
+        return;
+    }
+    if (m_timeout)
+        m_timeout->stop();
+    setPhase(Phase::connected(m_phase.phone));
+    QTimer::singleShot(m_deps.timing.connectedLinger, this, [this] {
+        if (m_phase.kind != PhaseKind::connected)
+            return;
+        reset();
+        setPhase(Phase::idle());
+    });
+}
+
+void PhonePairingService::handleUnsubscribe(const QString &central)
+{
+    // Whatever happens to the pairing, a gone writer's half message is of no use.
+    if (central != m_central) {
+        m_reassemblers.remove(central);
+        return;
+    }
+    if (m_central.isEmpty())
+        return;
+    switch (m_phase.kind) {
+    case PhaseKind::joiningHotspot:
+    case PhaseKind::manualJoin:
+    case PhaseKind::waitingForPhone:
+        m_central.clear();
+        break;
+    case PhaseKind::awaitingApproval: {
+        const QString text = m_phoneName + QStringLiteral(" disconnected before the connection was approved.");
+        reset();
+        setPhase(Phase::failed(m_phoneName, text));
+        break;
+    }
+    case PhaseKind::idle:
+        reset();
+        break;
+    case PhaseKind::connected:
+    case PhaseKind::failed:
+        break;
+    }
+}
+
+void PhonePairingService::cancelTimeout()
+{
+    // The timer may be the one firing right now; it goes once control returns to the event loop.
+    if (m_timeout) {
+        m_timeout->stop();
+        m_timeout->deleteLater();
+        m_timeout.clear();
+    }
+    m_timeoutMessage.reset();
+}
+
+void PhonePairingService::cancelJoinTask()
+{
+    if (m_joinTask) {
+        m_joinTask->cancel();
+        m_joinTask->deleteLater();
+        m_joinTask.clear();
+    }
+}
+
+void PhonePairingService::startTimeout(std::chrono::milliseconds duration, const std::optional<QString> &message)
+{
+    cancelTimeout();
+    m_timeout = new QTimer(this);
+    m_timeout->setSingleShot(true);
+    m_timeoutMessage = message;
+    connect(m_timeout.data(), &QTimer::timeout, this, [this] {
+        const std::optional<QString> text = m_timeoutMessage;
+        reset();
+        if (text)
+            setPhase(Phase::failed(m_phoneName, *text));
+    });
+    m_timeout->start(duration);
+}
+
+void PhonePairingService::reset()
+{
+    cancelTimeout();
+    cancelJoinTask();
+    // Other writers' messages under way are theirs; they go when those phones disconnect.
+    m_reassemblers.remove(m_central);
+    m_central.clear();
+    m_outbox.clear();
+    m_ownKey.reset();
+    m_session.reset();
+    m_qrProof.reset();
+    m_androidPub.clear();
+    m_salt.clear();
+}
+
+void PhonePairingService::setPhase(const Phase &phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged();
+}
+
+void PhonePairingService::setBluetooth(BluetoothStatus status)
+{
+    if (status == m_bluetooth)
+        return;
+    m_bluetooth = status;
+    emit bluetoothChanged();
+}
+
+QString PhonePairingService::displayName() const
+{
+    const QString name = m_deps.displayName ? m_deps.displayName() : QString();
+    return name.isEmpty() ? QStringLiteral("This Mac") : name;
+}
+
+QByteArray PhonePairingService::appKey() const
+{
+    return m_deps.appKey.isEmpty() ? QByteArray(BuildConfig::appKey) : m_deps.appKey;
+}
