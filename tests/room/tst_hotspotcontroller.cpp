@@ -1,0 +1,195 @@
+#include <QtTest>
+
+#include "common/FakeNetworkManager.h"
+#include "platform/NetworkManagerMonitor.h"
+#include "room/HotspotController.h"
+#include "room/LocalAddresses.h"
+
+using Failure = HotspotController::Failure;
+
+// Hotspot reads and start/stop against the NetworkManager fake on a private bus.
+class TestHotspotController : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeNetworkManager> nm;
+    std::unique_ptr<NetworkManagerMonitor> monitor;
+    QString wifiDevice;
+
+    // Waits until the monitor's cached reading satisfies `condition`.
+    template<typename F>
+    bool settle(F condition)
+    {
+        return QTest::qWaitFor([&] { return monitor->hasRefreshed() && condition(); }, 10000);
+    }
+
+    std::optional<Failure> startAndWait(HotspotController &controller, bool *answered)
+    {
+        std::optional<Failure> result;
+        *answered = false;
+        controller.start([&](std::optional<Failure> f) {
+            result = f;
+            *answered = true;
+        });
+        (void)QTest::qWaitFor([&] { return *answered; }, 15000);
+        return result;
+    }
+
+private slots:
+    void init()
+    {
+        nm = std::make_unique<FakeNetworkManager>(QStringLiteral(TL_FAKES_DIR "/nm_fake.py"));
+        QVERIFY2(nm->isRunning(), qPrintable(nm->error()));
+        wifiDevice = nm->controlText("AddFakeWiFiDevice", {"wlp2s0", "wlp2s0"});
+        monitor = std::make_unique<NetworkManagerMonitor>(nm->connection());
+        NetworkManagerMonitor::setShared(monitor.get());
+    }
+
+    void cleanup()
+    {
+        NetworkManagerMonitor::setShared(nullptr);
+        monitor.reset();
+        nm.reset();
+        qunsetenv("FLATPAK_ID");
+    }
+
+    void nothingConfigured()
+    {
+        QVERIFY(settle([] { return true; }));
+        QVERIFY(!isSharingOn());
+        QVERIFY(!isSharingConfigured());
+        QCOMPARE(configuredHotspotName(), std::nullopt);
+
+        HotspotController controller(monitor.get());
+        bool answered;
+        const auto failure = startAndWait(controller, &answered);
+        QVERIFY(answered);
+        QCOMPARE(failure, Failure::notConfigured());
+        QCOMPARE(failure->description(),
+                 QStringLiteral("Internet Sharing has no Wi-Fi network set up yet. Open Sharing settings, choose what "
+                                "to zovad and tick Wi-Fi, then try again."));
+        QCOMPARE(nm->callCount("ActivateConnection"), 0u);
+    }
+
+    void savedProfileIsConfiguredButOff()
+    {
+        nm->control("AddHotspotProfile", {"Old", "Old Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("AddHotspotProfile", {"Recent", "Velmoray \u2019Spot", QVariant::fromValue<qulonglong>(200)});
+        QVERIFY(settle([] { return isSharingConfigured(); }));
+        QVERIFY(!isSharingOn());
+        QCOMPARE(configuredHotspotName(), std::optional<QString>(QStringLiteral("Velmoray \u2019Spot")));
+
+        qputenv("FLATPAK_ID", "com.tandemleaf.Velmoray");
+        HotspotController controller(monitor.get());
+        bool answered;
+        const auto failure = startAndWait(controller, &answered);
+        QVERIFY(answered);
+        QCOMPARE(failure, Failure::sandboxed());
+        QCOMPARE(failure->description(),
+                 QStringLiteral("This version of Tandemleaf: Velmoray can\u2019t switch Internet Sharing on by itself. "
+                                "Turn it on in System Settings \u203a General \u203a Sharing, then create the room."));
+    }
+
+    void sharingAlreadyOnIsLeftAlone()
+    {
+        const QString older = nm->controlText("AddHotspotProfile", {"Old", "Old Hotspot", QVariant::fromValue<qulonglong>(900)});
+        const QString profile =
+            nm->controlText("AddHotspotProfile", {"Active", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("ActivateNow", {profile, wifiDevice});
+        QVERIFY(settle([] { return isSharingOn(); }));
+        // The active profile wins over a more recently used saved one.
+        QCOMPARE(configuredHotspotName(), std::optional<QString>(QStringLiteral("Desk Hotspot")));
+        QCOMPARE(monitor->state().servingHotspotInterfaces(), QStringList{QStringLiteral("wlp2s0")});
+        QCOMPARE(classifyNetwork(QStringLiteral("10.42.0.1"), QStringLiteral("wlp2s0")), NetworkKind::servingHotspot);
+        Q_UNUSED(older);
+
+        HotspotController controller(monitor.get());
+        bool answered;
+        QCOMPARE(startAndWait(controller, &answered), std::nullopt);
+        QVERIFY(answered);
+        QVERIFY(!controller.startedByUs());
+        bool stopped = false;
+        controller.stop([&] { stopped = true; });
+        QVERIFY(QTest::qWaitFor([&] { return stopped; }, 5000));
+        QCOMPARE(nm->callCount("ActivateConnection"), 0u);
+        QCOMPARE(nm->callCount("DeactivateConnection"), 0u);
+        QVERIFY(isSharingOn());
+    }
+
+    void startThenStop()
+    {
+        nm->control("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("SetActivationBehaviour", {"activate", 300u, 0u});
+        QVERIFY(settle([] { return isSharingConfigured(); }));
+
+        HotspotController controller(monitor.get());
+        bool answered;
+        QCOMPARE(startAndWait(controller, &answered), std::nullopt);
+        QVERIFY(answered);
+        QVERIFY(controller.startedByUs());
+        QCOMPARE(nm->callCount("ActivateConnection"), 1u);
+        QVERIFY(settle([] { return isSharingOn(); }));
+
+        bool stopped = false;
+        controller.stop([&] { stopped = true; });
+        QVERIFY(!controller.startedByUs());
+        QVERIFY(QTest::qWaitFor([&] { return stopped; }, 5000));
+        QCOMPARE(nm->callCount("DeactivateConnection"), 1u);
+        QVERIFY(settle([] { return !isSharingOn(); }));
+
+        // A second stop has nothing of ours to stop.
+        stopped = false;
+        controller.stop([&] { stopped = true; });
+        QVERIFY(QTest::qWaitFor([&] { return stopped; }, 5000));
+        QCOMPARE(nm->callCount("DeactivateConnection"), 1u);
+    }
+
+    void failedStarts_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("permission refused") << "deny" << "Administrator permission is needed to start the hotspot.";
+        QTest::newRow("activation fails")
+            << "fail" << "Couldn\u2019t start the hotspot. The Wi-Fi hotspot couldn\u2019t be brought up.";
+        QTest::newRow("never comes up")
+            << "hang" << "Couldn\u2019t start the hotspot. The Wi-Fi hotspot didn\u2019t come up in time.";
+    }
+    void failedStarts()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, description);
+        nm->control("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("SetActivationBehaviour", {behaviour, 100u, 8u});
+        QVERIFY(settle([] { return isSharingConfigured(); }));
+
+        HotspotController controller(monitor.get());
+        controller.activationTimeout = std::chrono::milliseconds(1500);
+        bool answered;
+        const auto failure = startAndWait(controller, &answered);
+        QVERIFY(answered);
+        QVERIFY(failure);
+        QCOMPARE(failure->description(), description);
+        QVERIFY(!controller.startedByUs());
+        bool stopped = false;
+        controller.stop([&] { stopped = true; });
+        QVERIFY(QTest::qWaitFor([&] { return stopped; }, 5000));
+        QCOMPARE(nm->callCount("DeactivateConnection"), 0u);
+    }
+
+    void destroyedControllerNeverAnswers()
+    {
+        nm->control("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("SetActivationBehaviour", {"activate", 200u, 0u});
+        QVERIFY(settle([] { return isSharingConfigured(); }));
+        bool answered = false;
+        {
+            HotspotController controller(monitor.get());
+            controller.start([&](auto) { answered = true; });
+        }
+        QTest::qWait(600);
+        QVERIFY(!answered);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHotspotController)
+#include "tst_hotspotcontroller.moc"
