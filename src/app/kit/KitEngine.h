@@ -1,0 +1,7 @@
+#pragma once
+
+class QQmlEngine;
+
+// Readies an engine for the application's QML: finds the modules compiled into the binary,
+// loads only local content, and registers the icon font.
+void prepareQmlEngine(QQmlEngine &engine);

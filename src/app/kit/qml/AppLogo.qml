@@ -1,0 +1,12 @@
+import QtQuick
+
+// The application logo, stretched to whatever square it is given.
+Image {
+    source: "qrc:/qt/qml/Tandemleaf/Kit/images/AppLogo.png"
+    fillMode: Image.Stretch
+    smooth: true
+    mipmap: true
+    sourceSize.width: 512
+    sourceSize.height: 512
+    asynchronous: false
+}

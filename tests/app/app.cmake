@@ -1,0 +1,13 @@
+# Tests of the app shell and its QML kit (registered here: they link the kit and the app).
+
+tl_add_qtest(app_kit SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit/kit_test.cpp LIBS tl_kitplugin tl_kit Qt6::Quick)
+
+# Qt Quick tests: one executable per folder, QML next to its main.cpp.
+function(tl_add_quicktest name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB _qml CONFIGURE_DEPENDS ${dir}/*.qml)
+  tl_add_qtest(${name} SOURCES ${dir}/main.cpp ${_qml} LABELS quick LIBS Qt6::QuickTest ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE QUICK_TEST_SOURCE_DIR="${dir}")
+endfunction()
+
+tl_add_quicktest(app_quick_kit ${CMAKE_CURRENT_LIST_DIR}/quick_kit LIBS tl_kitplugin tl_kit)
