@@ -11,7 +11,6 @@ LocalOnlyNetworkAccessManagerFactory s_factory;
 
 void prepareQmlEngine(QQmlEngine &engine)
 {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.networkAccessManagerFactory())
         engine.setNetworkAccessManagerFactory(&s_factory);
     Symbols::instance();

@@ -2,6 +2,6 @@
 
 class QQmlEngine;
 
-// Readies an engine for the application's QML: finds the modules compiled into the binary,
-// loads only local content, and registers the icon font.
+// Readies an engine for the application's QML: loads only local content and registers the
+// icon font.
 void prepareQmlEngine(QQmlEngine &engine);

@@ -112,13 +112,21 @@ private slots:
         QVERIFY2(o, qPrintable(c.errorString()));
         QCOMPARE(o->property("text").toString(), Symbols::glyph(QStringLiteral("qrcode")));
         QCOMPARE(o->property("font").value<QFont>().family(), Symbols::instance()->fontFamily());
+
+        // The logo resolves inside the module, without any import path set up.
+        QQmlEngine plain;
+        QQmlComponent logo(&plain);
+        logo.setData("import Tandemleaf.Kit\nAppLogo {}", QUrl());
+        std::unique_ptr<QObject> l(logo.create());
+        QVERIFY2(l, qPrintable(logo.errorString()));
+        QTRY_COMPARE(l->property("status").toInt(), 1 /* Image.Ready */);
     }
 
     void onlyLocalUrlsAreLoaded_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("local");
-        QTest::newRow("resource") << "qrc:/qt/qml/Tandemleaf/Kit/images/AppLogo.png" << true;
+        QTest::newRow("resource") << "qrc:/qt-project.org/imports/Tandemleaf/Kit/images/AppLogo.png" << true;
         QTest::newRow("file") << "file:///tmp/picture.png" << true;
         QTest::newRow("file on localhost") << "file://localhost/tmp/picture.png" << true;
         QTest::newRow("data") << "data:image/png;base64,AAAA" << true;

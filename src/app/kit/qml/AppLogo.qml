@@ -2,7 +2,7 @@ import QtQuick
 
 // The application logo, stretched to whatever square it is given.
 Image {
-    source: "qrc:/qt/qml/Tandemleaf/Kit/images/AppLogo.png"
+    source: Qt.resolvedUrl("../images/AppLogo.png")
     fillMode: Image.Stretch
     smooth: true
     mipmap: true
