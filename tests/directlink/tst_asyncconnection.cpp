@@ -1,0 +1,155 @@
+#include "directlink/AsyncConnection.h"
+
+#include "AwaitHelper.h"
+
+#include <QCoroTask>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace directlink;
+
+namespace {
+// A connected pair over loopback: our AsyncConnection on one end, a plain socket as the peer.
+struct Pair
+{
+    std::shared_ptr<AsyncConnection> connection;
+    QTcpSocket *peer = nullptr;
+};
+
+std::optional<QByteArray> receiveNow(const std::shared_ptr<AsyncConnection> &connection)
+{
+    return awaithelper::settle(connection->receive());
+}
+
+// Collects the chunks of a stream until it ends.
+QList<QByteArray> receiveAll(const std::shared_ptr<AsyncConnection> &connection)
+{
+    QList<QByteArray> chunks;
+    while (std::optional<QByteArray> chunk = receiveNow(connection))
+        chunks << *chunk;
+    return chunks;
+}
+} // namespace
+
+class TestAsyncConnection : public QObject
+{
+    Q_OBJECT
+
+    QTcpServer m_server;
+
+    Pair connectPair()
+    {
+        Pair pair;
+        pair.connection = AsyncConnection::connectTo(QStringLiteral("127.0.0.1"), m_server.serverPort());
+        awaithelper::settle(pair.connection->start());
+        if (!m_server.hasPendingConnections())
+            m_server.waitForNewConnection(10000);
+        pair.peer = m_server.nextPendingConnection();
+        return pair;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_server.listen(QHostAddress::LocalHost)); }
+
+    void cleanup()
+    {
+        // Let posted resumptions and deferred deletions run before the next test.
+        QTest::qWait(10);
+    }
+
+    void sendArrivesWhole()
+    {
+        Pair pair = connectPair();
+        QVERIFY(pair.peer);
+        QByteArray big(1 << 20, 'a');
+        awaithelper::settle(pair.connection->send(big));
+        awaithelper::settle(pair.connection->send(QByteArray()));
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += pair.peer->readAll()).size() == big.size(), 10000);
+        QCOMPARE(got, big);
+        delete pair.peer;
+    }
+
+    void receiveIsCappedAndEndsOnlyWhenDrained()
+    {
+        Pair pair = connectPair();
+        QByteArray sent(700 * 1024, '\0');
+        for (int i = 0; i < sent.size(); ++i)
+            sent[i] = char(i * 7);
+        pair.peer->write(sent);
+        pair.peer->disconnectFromHost();
+        QVERIFY(pair.peer->state() == QAbstractSocket::UnconnectedState || pair.peer->waitForDisconnected(10000));
+        // Give our side time to see the end of the stream before anything is read.
+        QTest::qWait(200);
+
+        const QList<QByteArray> chunks = receiveAll(pair.connection);
+        QByteArray joined;
+        for (const QByteArray &chunk : chunks) {
+            QVERIFY(!chunk.isEmpty());
+            QVERIFY(chunk.size() <= AsyncConnection::maximumReceiveLength);
+            joined += chunk;
+        }
+        QCOMPARE(joined.size(), sent.size());
+        QCOMPARE(joined, sent);
+        QVERIFY(chunks.size() >= 3);
+        // The end stays the end.
+        QCOMPARE(receiveNow(pair.connection), std::nullopt);
+        delete pair.peer;
+    }
+
+    void closeWakesPendingWaits()
+    {
+        Pair pair = connectPair();
+        QCoro::Task<std::optional<QByteArray>> pending = pair.connection->receive();
+        QTest::qWait(20);
+        QVERIFY(!pending.isReady());
+        pair.connection->close();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, awaithelper::settle(std::move(pending)));
+        // Closing again is harmless; later calls fail the same way.
+        pair.connection->close();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, awaithelper::settle(pair.connection->receive()));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, awaithelper::settle(pair.connection->send("x")));
+        QTRY_COMPARE_WITH_TIMEOUT(pair.peer->state(), QAbstractSocket::UnconnectedState, 10000);
+        delete pair.peer;
+    }
+
+    void releasingTheLastOwnerClosesTheSocket()
+    {
+        Pair pair = connectPair();
+        QCoro::Task<std::optional<QByteArray>> pending = pair.connection->receive();
+        pair.connection.reset();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, awaithelper::settle(std::move(pending)));
+        QTRY_COMPARE_WITH_TIMEOUT(pair.peer->state(), QAbstractSocket::UnconnectedState, 10000);
+        delete pair.peer;
+    }
+
+    void connectFailureReachesStart()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        auto connection = AsyncConnection::connectTo(QStringLiteral("127.0.0.1"), port);
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, awaithelper::settle(connection->start()));
+        QVERIFY(!connection->didStart());
+    }
+
+    void adoptedSocketEndsWhenThePeerLeaves()
+    {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+        QVERIFY(client.waitForConnected(10000));
+        QVERIFY(m_server.waitForNewConnection(10000));
+        auto connection = AsyncConnection::adopt(m_server.nextPendingConnection());
+        QVERIFY(connection->didStart());
+        QCoro::Task<std::optional<QByteArray>> pending = connection->receive();
+        client.write("hi");
+        QCOMPARE(awaithelper::settle(std::move(pending)), std::optional<QByteArray>("hi"));
+        client.abort();
+        QCOMPARE(receiveNow(connection), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsyncConnection)
+#include "tst_asyncconnection.moc"
