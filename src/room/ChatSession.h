@@ -6,6 +6,7 @@
 #include "room/SessionDurations.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QtGlobal>
@@ -73,5 +74,5 @@ private:
 
     QString m_outputDir;
     bool m_crossPlatform;
-    SessionCore *m_core; // lives on the network thread; deletes itself after release
+    QPointer<SessionCore> m_core; // lives on the network thread; deletes itself after release
 };

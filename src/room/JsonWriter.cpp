@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <cmath>
 
 void JsonWriter::appendString(QByteArray &out, const QString &value)
 {
@@ -110,11 +109,13 @@ bool integerValue(const QJsonValue &value, qint64 &out)
 {
     if (!value.isDouble())
         return false;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    // toInteger gives the default for fractions and out-of-range values; two defaults tell them apart
+    // from a real value equal to one of them.
+    const qint64 a = value.toInteger(0);
+    const qint64 b = value.toInteger(1);
+    if (a != b)
         return false;
-    // toInteger keeps the exact value of integers the parser stored as such.
-    out = value.toInteger(static_cast<qint64>(d));
+    out = a;
     return true;
 }
 

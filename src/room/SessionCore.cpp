@@ -1,0 +1,487 @@
+#include "room/SessionCore.h"
+
+#include "room/CrossPlatformPayloads.h"
+#include "room/Frames.h"
+#include "room/ReceivedFolder.h"
+#include "room/SessionLog.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// Bytes Qt may read ahead of the frame splitter; bounds a session's receive memory.
+constexpr qint64 socketReadBuffer = 1024 * 1024;
+
+QString disconnectedReason()
+{
+    return QStringLiteral("disconnected");
+}
+
+} // namespace
+
+SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, bool crossPlatform,
+                         const SessionDurations &durations)
+    : m_durations(durations),
+      m_crossPlatform(crossPlatform),
+      m_dispatcher(std::move(callbacks), crossPlatform, [] { return receivedFilesDirectory(); }),
+      m_heartbeat(this),
+      m_liveness(this),
+      m_drainDeadline(this)
+{
+    Q_UNUSED(outputDir);
+    m_lastInbound.start();
+    m_heartbeat.setInterval(m_durations.heartbeatInterval);
+    m_liveness.setInterval(m_durations.livenessInterval);
+    m_drainDeadline.setSingleShot(true);
+    m_drainDeadline.setInterval(m_durations.closeDrainLimit);
+    QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] {
+        if (m_heartbeatQueued || m_closeRequested || m_ended)
+            return;
+        m_heartbeatQueued = true;
+        Job job;
+        job.kind = Job::heartbeat;
+        job.type = Frames::heartbeat;
+        m_queue.push_back(std::move(job));
+        pump();
+    });
+    QObject::connect(&m_liveness, &QTimer::timeout, this, [this] {
+        if (m_ended || m_lastInbound.elapsed() < m_durations.livenessLimit.count())
+            return;
+        qCCritical(lcChatSession, "Peer silent for %fs — closing", m_durations.livenessLimit.count() / 1000.0);
+        end(QStringLiteral("The other device stopped responding"));
+        if (m_socket)
+            m_socket->abort();
+        deleteIfDone();
+    });
+    QObject::connect(&m_drainDeadline, &QTimer::timeout, this, [this] {
+        // The peer stopped reading: give up on what is still unwritten.
+        m_closeRequested = true;
+        if (m_socket)
+            m_socket->abort();
+        end(disconnectedReason());
+        deleteIfDone();
+    });
+}
+
+SessionCore::~SessionCore()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void SessionCore::attachSocket()
+{
+    m_socket->setReadBufferSize(socketReadBuffer);
+    connect(m_socket, &QTcpSocket::connected, this, &SessionCore::becomeReady);
+    connect(m_socket, &QTcpSocket::readyRead, this, &SessionCore::readAvailable);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &SessionCore::bytesWritten);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &SessionCore::socketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &SessionCore::socketDisconnected);
+}
+
+void SessionCore::startGuest(const QString &host, quint16 port)
+{
+    if (m_socket || m_closeRequested || m_released)
+        return;
+    m_socket = new QTcpSocket(this);
+    attachSocket();
+    m_socket->connectToHost(host, port);
+}
+
+void SessionCore::startAccepted(qintptr descriptor)
+{
+    if (m_socket || m_closeRequested || m_released)
+        return;
+    m_socket = new QTcpSocket(this);
+    attachSocket();
+    if (!m_socket->setSocketDescriptor(descriptor)) {
+        end(QStringLiteral("connection failed: ") + m_socket->errorString());
+        return;
+    }
+    becomeReady();
+}
+
+void SessionCore::becomeReady()
+{
+    if (m_ready || m_ended)
+        return;
+    m_ready = true;
+    qCInfo(lcChatSession, "Chat connection ready");
+    m_lastInbound.restart();
+    callbacks().onConnected();
+    if (m_closeRequested || m_ended)
+        return;
+    m_heartbeat.start();
+    if (m_crossPlatform)
+        m_liveness.start();
+    pump();
+    // Bytes may have arrived together with the connection.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        readAvailable();
+}
+
+void SessionCore::readAvailable()
+{
+    if (!m_socket)
+        return;
+    while (m_socket->bytesAvailable() > 0) {
+        const QByteArray data = m_socket->read(m_socket->bytesAvailable());
+        if (data.isEmpty())
+            break;
+        m_lastInbound.restart();
+        if (m_dispatcher.feed(data) == FrameDispatcher::Status::frameTooLarge) {
+            end(QStringLiteral("frame too large: %1 bytes announced, the limit is %2 bytes")
+                    .arg(m_dispatcher.rejectedLength())
+                    .arg(Frames::maxPayload));
+            m_socket->abort();
+            deleteIfDone();
+            return;
+        }
+    }
+}
+
+void SessionCore::socketError(QAbstractSocket::SocketError error)
+{
+    if (!m_socket)
+        return;
+    // Frames that came with the close are handled before the end.
+    readAvailable();
+    const QString description = m_socket->errorString();
+    if (!m_ready)
+        end(QStringLiteral("connection failed: ") + description);
+    else if (error == QAbstractSocket::RemoteHostClosedError)
+        end(QStringLiteral("peer closed the connection"));
+    else if (m_inFlight)
+        end(QStringLiteral("send failed: ") + description);
+    else
+        end(QStringLiteral("receive failed: ") + description);
+    deleteIfDone();
+}
+
+void SessionCore::socketDisconnected()
+{
+    readAvailable();
+    end(m_closeRequested || m_released ? disconnectedReason() : QStringLiteral("peer closed the connection"));
+    deleteIfDone();
+}
+
+void SessionCore::bytesWritten()
+{
+    if (!m_inFlight || !m_socket || m_socket->bytesToWrite() > 0)
+        return;
+    m_inFlight = false;
+    if (m_closeAfterDrain) {
+        closeConnection();
+        return;
+    }
+    pump();
+}
+
+bool SessionCore::writeFrame(quint8 type, const QByteArray &payload)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        end(QStringLiteral("send failed: ") + (m_socket ? m_socket->errorString() : QStringLiteral("not connected")));
+        return false;
+    }
+    const QByteArray header = Frames::header(type, quint32(payload.size()));
+    if (m_socket->write(header) != header.size()
+        || (!payload.isEmpty() && m_socket->write(payload) != payload.size())) {
+        end(QStringLiteral("send failed: ") + m_socket->errorString());
+        return false;
+    }
+    m_inFlight = true;
+    return true;
+}
+
+void SessionCore::pump()
+{
+    while (!m_inFlight && m_ready && !m_ended && !m_closeAfterDrain) {
+        if (m_file) {
+            advanceFile();
+            continue;
+        }
+        if (m_queue.empty())
+            break;
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        switch (job.kind) {
+        case Job::heartbeat:
+            m_heartbeatQueued = false;
+            writeFrame(job.type, job.payload);
+            break;
+        case Job::frame:
+            writeFrame(job.type, job.payload);
+            break;
+        case Job::goodbye:
+            if (writeFrame(job.type, job.payload) && job.closeAfter) {
+                m_closeRequested = true;
+                m_closeAfterDrain = true;
+                m_heartbeat.stop();
+                m_liveness.stop();
+                failQueuedFiles(disconnectedReason());
+                armDrainDeadline();
+            }
+            break;
+        case Job::file:
+            startFile(job);
+            break;
+        }
+    }
+    if (m_released && !m_closeRequested && !m_inFlight && !m_file && m_queue.empty())
+        closeConnection();
+}
+
+void SessionCore::startFile(const Job &job)
+{
+    auto file = std::make_unique<QFile>(job.path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        callbacks().onFileFailed(job.fileId, QStringLiteral("Cannot open ") + job.name);
+        return;
+    }
+    auto outgoing = std::make_unique<OutgoingFile>();
+    outgoing->id = job.fileId;
+    outgoing->file = std::move(file);
+    m_file = std::move(outgoing);
+    if (writeFrame(Frames::fileStart, Frames::encodeFileStart(job.name, job.size)))
+        m_file->keepalive.start();
+}
+
+// Called each time the previous frame of the running file has drained: moves the file one step on.
+void SessionCore::advanceFile()
+{
+    OutgoingFile &f = *m_file;
+    switch (f.stage) {
+    case OutgoingFile::endSent: {
+        const QUuid id = f.id;
+        m_file.reset();
+        callbacks().onOutgoingFileComplete(id);
+        return;
+    }
+    case OutgoingFile::chunkSent:
+        f.sent += f.lastChunk;
+        callbacks().onOutgoingFileProgress(f.id, f.sent);
+        if (!m_file)
+            return;
+        if (f.keepalive.elapsed() >= m_durations.fileKeepaliveInterval.count()) {
+            f.keepalive.restart();
+            f.stage = OutgoingFile::keepaliveSent;
+            writeFrame(Frames::heartbeat, {});
+            return;
+        }
+        break;
+    case OutgoingFile::started:
+    case OutgoingFile::keepaliveSent:
+        break;
+    }
+
+    QByteArray chunk(Frames::fileChunkSize, Qt::Uninitialized);
+    const qint64 got = f.file->read(chunk.data(), chunk.size());
+    if (got < 0) {
+        // No frame can abort a file, so no end frame goes out: the receiver must not take it as complete.
+        const QUuid id = f.id;
+        const QString message = f.file->errorString();
+        m_file.reset();
+        callbacks().onFileFailed(id, message);
+        return;
+    }
+    if (got == 0) {
+        QByteArray end;
+        if (m_crossPlatform)
+            end = jsonData(XPlatFileEnd{QString::fromLatin1(f.checksum.result().toHex())});
+        f.stage = OutgoingFile::endSent;
+        writeFrame(Frames::fileEnd, end);
+        return;
+    }
+    chunk.truncate(got);
+    if (m_crossPlatform)
+        f.checksum.addData(chunk);
+    f.lastChunk = got;
+    f.stage = OutgoingFile::chunkSent;
+    writeFrame(Frames::fileChunk, chunk);
+}
+
+void SessionCore::failQueuedFiles(const QString &reason)
+{
+    std::deque<Job> queue;
+    queue.swap(m_queue);
+    m_heartbeatQueued = false;
+    for (const Job &job : queue) {
+        if (job.kind == Job::file)
+            callbacks().onFileFailed(job.fileId, reason);
+    }
+}
+
+void SessionCore::end(const QString &reason)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_endReason = reason;
+    m_heartbeat.stop();
+    m_liveness.stop();
+    m_inFlight = false;
+
+    // Nothing may stay "in progress" once the stream is gone.
+    m_dispatcher.abandonIncoming(reason);
+    if (m_file) {
+        const QUuid id = m_file->id;
+        m_file.reset();
+        callbacks().onFileFailed(id, reason);
+    }
+    bool closeWanted = m_closeAfterDrain;
+    for (const Job &job : m_queue) {
+        if (job.kind == Job::file)
+            callbacks().onFileFailed(job.fileId, reason);
+        else if (job.kind == Job::goodbye && job.closeAfter)
+            closeWanted = true;
+    }
+    m_queue.clear();
+    m_heartbeatQueued = false;
+    m_closeAfterDrain = false;
+    m_drainDeadline.stop();
+
+    callbacks().onDisconnected(reason);
+
+    if ((closeWanted || m_released) && m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+}
+
+void SessionCore::enqueueFrame(quint8 type, const QByteArray &payload)
+{
+    if (m_ended || m_closeRequested || m_released)
+        return;
+    Job job;
+    job.type = type;
+    job.payload = payload;
+    m_queue.push_back(std::move(job));
+    pump();
+}
+
+void SessionCore::enqueueGoodbye(quint8 type, const QByteArray &payload, bool close)
+{
+    if (m_closeRequested)
+        return;
+    if (m_ended) {
+        if (close && m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
+        return;
+    }
+    Job job;
+    job.kind = Job::goodbye;
+    job.type = type;
+    job.payload = payload;
+    job.closeAfter = close;
+    m_queue.push_back(std::move(job));
+    // A peer that stops reading must not keep a closing session open for ever.
+    if (close)
+        armDrainDeadline();
+    pump();
+}
+
+void SessionCore::enqueueFile(const QString &path, const QUuid &fileId, const QString &name, qint64 size)
+{
+    if (m_released)
+        return;
+    if (m_ended || m_closeRequested) {
+        callbacks().onFileFailed(fileId, m_ended ? m_endReason : disconnectedReason());
+        return;
+    }
+    Job job;
+    job.kind = Job::file;
+    job.path = path;
+    job.fileId = fileId;
+    job.name = name;
+    job.size = size;
+    m_queue.push_back(std::move(job));
+    pump();
+}
+
+void SessionCore::setAcceptsFiles(bool accepts)
+{
+    if (!m_released)
+        m_dispatcher.setAcceptsFiles(accepts);
+}
+
+void SessionCore::requestClose()
+{
+    if (m_closeRequested && !m_closeAfterDrain)
+        return;
+    m_closeRequested = true;
+    m_heartbeat.stop();
+    m_liveness.stop();
+    if (m_file) {
+        const QUuid id = m_file->id;
+        m_file.reset();
+        callbacks().onFileFailed(id, disconnectedReason());
+    }
+    failQueuedFiles(disconnectedReason());
+    if (!m_socket) {
+        deleteIfDone();
+        return;
+    }
+    if (m_inFlight) {
+        // Let the frame in flight finish, then close.
+        m_closeAfterDrain = true;
+        armDrainDeadline();
+        return;
+    }
+    closeConnection();
+}
+
+void SessionCore::closeConnection()
+{
+    m_closeRequested = true;
+    m_closeAfterDrain = false;
+    m_heartbeat.stop();
+    m_liveness.stop();
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        armDrainDeadline();
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            return; // disconnected() follows once Qt has written what it holds
+    }
+    end(disconnectedReason());
+    deleteIfDone();
+}
+
+void SessionCore::armDrainDeadline()
+{
+    if (!m_drainDeadline.isActive())
+        m_drainDeadline.start();
+}
+
+void SessionCore::release()
+{
+    m_released = true;
+    // No callback reaches the owner any more.
+    m_dispatcher.setCallbacks({});
+    m_dispatcher.setAcceptsFiles(false);
+    m_dispatcher.abandonIncoming(QString());
+    m_file.reset();
+    std::deque<Job> kept;
+    for (Job &job : m_queue) {
+        if (job.kind == Job::goodbye)
+            kept.push_back(std::move(job));
+    }
+    m_queue.swap(kept);
+    if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState || m_ended) {
+        if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
+        deleteIfDone();
+        return;
+    }
+    // Goodbyes still to write get closeDrainLimit in all; then the connection closes.
+    armDrainDeadline();
+    if (m_queue.empty() && !m_inFlight && !m_closeAfterDrain)
+        closeConnection();
+    else
+        pump();
+}
+
+void SessionCore::deleteIfDone()
+{
+    if (m_released && (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState))
+        deleteLater();
+}

@@ -1,0 +1,3 @@
+#include "room/SessionLog.h"
+
+Q_LOGGING_CATEGORY(lcChatSession, "com.tandemleaf.ChatSession")

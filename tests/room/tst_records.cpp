@@ -1,0 +1,234 @@
+#include "room/CrossPlatformPayloads.h"
+#include "room/RoomRecords.h"
+
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+bool decodes(const QString &kind, const QByteArray &payload)
+{
+    if (kind == "hello") return decodeRoomHello(payload).has_value();
+    if (kind == "roster") return decodeRoomRoster(payload).has_value();
+    if (kind == "text") return decodeRoomText(payload).has_value();
+    if (kind == "meta") return decodeRoomFileMeta(payload).has_value();
+    if (kind == "bye") return decodeRoomBye(payload).has_value();
+    if (kind == "auth") return decodeRoomAuth(payload).has_value();
+    if (kind == "xpHello") return decodeXPlatHello(payload).has_value();
+    if (kind == "xpAck") return decodeXPlatAck(payload).has_value();
+    if (kind == "xpComplete") return decodeXPlatComplete(payload).has_value();
+    if (kind == "xpCancel") return decodeXPlatCancel(payload).has_value();
+    if (kind == "fileEnd") return decodeXPlatFileEnd(payload).has_value();
+    qFatal("unknown kind");
+}
+
+const QByteArray helloJson =
+    R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","platform":"macos","isHost":true})";
+const QByteArray participantJson = R"({"id":"a","name":"A","platform":"android","isHost":false,"joinedAtMillis":5})";
+
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decodeCases_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("hello complete") << "hello" << helloJson << true;
+        QTest::newRow("hello v 2 and unknown keys") << "hello"
+            << QByteArray(R"({"v":2,"x":[1],"roomId":"","participantId":"P","displayName":"D","platform":"ios","isHost":false})")
+            << true;
+        QTest::newRow("hello challenge null") << "hello"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","platform":"p","isHost":true,"challenge":null})")
+            << true;
+        QTest::newRow("hello challenge number") << "hello"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","platform":"p","isHost":true,"challenge":3})")
+            << false;
+        QTest::newRow("hello missing platform") << "hello"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","isHost":true})") << false;
+        QTest::newRow("hello isHost 1") << "hello"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","platform":"p","isHost":1})") << false;
+        QTest::newRow("hello roomId null") << "hello"
+            << QByteArray(R"({"v":1,"roomId":null,"participantId":"P","displayName":"D","platform":"p","isHost":true})") << false;
+        QTest::newRow("hello v 5.5") << "hello"
+            << QByteArray(R"({"v":5.5,"roomId":"R","participantId":"P","displayName":"D","platform":"p","isHost":true})") << false;
+        QTest::newRow("hello v string") << "hello"
+            << QByteArray(R"({"v":"1","roomId":"R","participantId":"P","displayName":"D","platform":"p","isHost":true})") << false;
+        QTest::newRow("top-level array") << "hello" << QByteArray("[" + helloJson + "]") << false;
+        QTest::newRow("empty payload") << "hello" << QByteArray() << false;
+        QTest::newRow("not json") << "auth" << QByteArray("{v:1}") << false;
+        QTest::newRow("invalid utf-8 in string") << "auth" << QByteArray("{\"v\":1,\"roomId\":\"\xff\",\"proof\":\"p\"}") << false;
+
+        QTest::newRow("roster empty list") << "roster" << QByteArray(R"({"v":1,"roomId":"R","participants":[]})") << true;
+        QTest::newRow("roster one") << "roster" << QByteArray(R"({"v":1,"roomId":"R","participants":[)" + participantJson + "]}") << true;
+        QTest::newRow("roster participant without joinedAtMillis") << "roster"
+            << QByteArray(R"({"v":1,"roomId":"R","participants":[)" + participantJson
+                          + R"(,{"id":"b","name":"B","platform":"p","isHost":false}]})")
+            << false;
+        QTest::newRow("roster joinedAtMillis 5.5") << "roster"
+            << QByteArray(R"({"v":1,"roomId":"R","participants":[{"id":"b","name":"B","platform":"p","isHost":false,"joinedAtMillis":5.5}]})")
+            << false;
+        QTest::newRow("roster element not object") << "roster" << QByteArray(R"({"v":1,"roomId":"R","participants":[1]})") << false;
+        QTest::newRow("roster participants object") << "roster" << QByteArray(R"({"v":1,"roomId":"R","participants":{}})") << false;
+
+        QTest::newRow("text complete") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"hi","sentAtMillis":1700000000000})")
+            << true;
+        QTest::newRow("text sentAtMillis 1e3") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"hi","sentAtMillis":1e3})")
+            << true;
+        QTest::newRow("text sentAtMillis 1e30") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"hi","sentAtMillis":1e30})")
+            << false;
+        QTest::newRow("text sentAtMillis 2^63") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"hi","sentAtMillis":9223372036854775808})")
+            << false;
+        QTest::newRow("text text missing") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","sentAtMillis":1})") << false;
+
+        QTest::newRow("meta complete") << "meta"
+            << QByteArray(R"({"v":1,"roomId":"R","fileId":"F","senderId":"S","senderName":"N","name":"a.txt","size":3})") << true;
+        QTest::newRow("meta size string") << "meta"
+            << QByteArray(R"({"v":1,"roomId":"R","fileId":"F","senderId":"S","senderName":"N","name":"a.txt","size":"3"})") << false;
+
+        QTest::newRow("bye without reason") << "bye"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","closingRoom":false})") << true;
+        QTest::newRow("bye closingRoom null") << "bye"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","closingRoom":null})") << false;
+
+        QTest::newRow("auth complete") << "auth" << QByteArray(R"({"v":1,"roomId":"R","proof":"x"})") << true;
+        QTest::newRow("auth proof missing") << "auth" << QByteArray(R"({"v":1,"roomId":"R"})") << false;
+
+        // Cross-platform payloads: absent or null take defaults, a wrong type rejects.
+        QTest::newRow("xpHello empty object") << "xpHello" << QByteArray("{}") << true;
+        QTest::newRow("xpHello proto string") << "xpHello" << QByteArray(R"({"proto":"3"})") << false;
+        QTest::newRow("xpAck accepted null") << "xpAck" << QByteArray(R"({"accepted":null})") << true;
+        QTest::newRow("xpAck accepted 1") << "xpAck" << QByteArray(R"({"accepted":1})") << false;
+        QTest::newRow("xpComplete fileCount 1.5") << "xpComplete" << QByteArray(R"({"fileCount":1.5})") << false;
+        QTest::newRow("xpCancel unknown keys") << "xpCancel" << QByteArray(R"({"zzz":{}})") << true;
+        QTest::newRow("xpCancel top-level string") << "xpCancel" << QByteArray(R"("x")") << false;
+        QTest::newRow("fileEnd sha256 number") << "fileEnd" << QByteArray(R"({"sha256":5})") << false;
+        QTest::newRow("fileEnd sha256 null") << "fileEnd" << QByteArray(R"({"sha256":null})") << true;
+    }
+
+    void decodeCases()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, accepted);
+        QCOMPARE(decodes(kind, payload), accepted);
+    }
+
+    void roomRecordsRoundTrip()
+    {
+        const RoomHello hello{1, "R/1", "P", "Zoë's \"Mac\"", "macos", true, QString("c/h")};
+        QCOMPARE(decodeRoomHello(jsonData(hello)), hello);
+        const RoomHello noChallenge{1, "R", "P", "D", "macos", false, std::nullopt};
+        QVERIFY(!jsonData(noChallenge).contains("challenge"));
+        QCOMPARE(decodeRoomHello(jsonData(noChallenge)), noChallenge);
+
+        const RoomRoster roster{1, "R", {{"a", "A", "macos", true, 1}, {"b", "B\n", "android", false, -7}}};
+        QCOMPARE(decodeRoomRoster(jsonData(roster)), roster);
+        const RoomRoster empty{1, "R", {}};
+        QVERIFY(jsonData(empty).contains(R"("participants":[])"));
+        QCOMPARE(decodeRoomRoster(jsonData(empty)), empty);
+
+        const RoomText text{1, "R", "M", "S", "N", "tab\tand \u00e9 and \U0001F600", 9223372036854775807LL};
+        QCOMPARE(decodeRoomText(jsonData(text)), text);
+        const RoomFileMeta meta{1, "R", "F", "S", "N", "a/b.txt", 1LL << 40};
+        QCOMPARE(decodeRoomFileMeta(jsonData(meta)), meta);
+        const RoomBye bye{1, "R", "P", "D", true, QString("bye now")};
+        QCOMPARE(decodeRoomBye(jsonData(bye)), bye);
+        const RoomBye byeNoReason{1, "R", "P", "D", false, std::nullopt};
+        QVERIFY(!jsonData(byeNoReason).contains("reason"));
+        QCOMPARE(decodeRoomBye(jsonData(byeNoReason)), byeNoReason);
+        const RoomAuth auth{1, "R", "vHTBOAEe7SXkRLfaJoc9t/279Slyyzrs/hBlOzCI4Ds="};
+        QCOMPARE(decodeRoomAuth(jsonData(auth)), auth);
+    }
+
+    void jsonForm()
+    {
+        // Compact, "/" escaped, non-ASCII as UTF-8, control characters escaped.
+        const RoomAuth auth{1, "a/b", "é\x01"};
+        QCOMPARE(jsonData(auth), QByteArray("{\"v\":1,\"roomId\":\"a\\/b\",\"proof\":\"\xc3\xa9\\u0001\"}"));
+        const RoomParticipant p{"i", "n", "p", false, 3};
+        QCOMPARE(jsonData(RoomRoster{1, "R", {p}}),
+                 QByteArray(R"({"v":1,"roomId":"R","participants":[{"id":"i","name":"n","platform":"p","isHost":false,"joinedAtMillis":3}]})"));
+    }
+
+    void crossPlatformDefaults()
+    {
+        const auto hello = decodeXPlatHello("{}");
+        QVERIFY(hello);
+        QCOMPARE(*hello, XPlatHello{});
+        QCOMPARE(hello->minProto, -1);
+        QCOMPARE(hello->platform, QString("UNKNOWN"));
+        QCOMPARE(decodeXPlatHello(R"({"proto":3})")->minProto, 3);
+        QCOMPARE(decodeXPlatHello(R"({"proto":3,"minProto":null})")->minProto, 3);
+        QCOMPARE(decodeXPlatHello(R"({"proto":3,"minProto":2})")->minProto, 2);
+        QCOMPARE(decodeXPlatAck(R"({"accepted":null,"reason":"r"})")->accepted, false);
+        QCOMPARE(decodeXPlatAck(R"({"accepted":true})")->accepted, true);
+
+        const XPlatHello full{3, 1, "android", "d", "n", "s", "t", 2, 10, "1.0"};
+        QCOMPARE(decodeXPlatHello(jsonData(full)), full);
+        const XPlatAck ack{1, true, "ok", "ios", "d", "n", "s"};
+        QCOMPARE(decodeXPlatAck(jsonData(ack)), ack);
+        const XPlatComplete complete{"s", 2, 30};
+        QCOMPARE(decodeXPlatComplete(jsonData(complete)), complete);
+        const XPlatCancel cancel{"s", "why"};
+        QCOMPARE(decodeXPlatCancel(jsonData(cancel)), cancel);
+
+        QCOMPARE(jsonData(XPlatFileEnd{}), QByteArray("{}"));
+        const QString digest(64, QLatin1Char('a'));
+        QCOMPARE(jsonData(XPlatFileEnd{digest}), QByteArray("{\"sha256\":\"" + digest.toLatin1() + "\"}"));
+        QCOMPARE(decodeXPlatFileEnd("{}")->sha256, std::nullopt);
+        QCOMPARE(decodeXPlatFileEnd(jsonData(XPlatFileEnd{digest}))->sha256, digest);
+    }
+
+    void proofVectors_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("roomId");
+        QTest::addColumn<QString>("challenge");
+        QTest::addColumn<QString>("proof");
+        const QByteArray key = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+        // Computed with an independent HMAC-SHA256 implementation.
+        QTest::newRow("room and challenge") << key << "ROOM-1" << "abc" << "vHTBOAEe7SXkRLfaJoc9t/279Slyyzrs/hBlOzCI4Ds=";
+        QTest::newRow("both empty") << key << "" << "" << "aLvacAY0F33qNBbe9atmc+qZusGpBJe8aoAzKjjrCbg=";
+        QTest::newRow("empty key") << QByteArray() << "r" << "c" << "AGuOx93/5K4K+DBalhj0q+1eU+efqyue/mAPsc9FMNU=";
+    }
+
+    void proofVectors()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QString, roomId);
+        QFETCH(QString, challenge);
+        QFETCH(QString, proof);
+        QCOMPARE(roomAuthProof(key, roomId, challenge), proof);
+        QByteArray changed = key.isEmpty() ? QByteArray(1, '\0') : key;
+        changed[0] = char(changed[0] ^ 1);
+        QVERIFY(roomAuthProof(changed, roomId, challenge) != proof);
+    }
+
+    void participantIdPersists()
+    {
+        QSettings settings;
+        settings.remove("room.participant.id");
+        const QString id = localParticipantId();
+        QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(id).hasMatch());
+        QCOMPARE(QSettings().value("room.participant.id").toString(), id);
+        QCOMPARE(localParticipantId(), id);
+
+        settings.setValue("room.participant.id", QString());
+        QCOMPARE(localParticipantId(), QString());
+        QCOMPARE(QSettings().value("room.participant.id").toString(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
