@@ -11,3 +11,6 @@ function(tl_add_quicktest name dir)
 endfunction()
 
 tl_add_quicktest(app_quick_kit ${CMAKE_CURRENT_LIST_DIR}/quick_kit LIBS tl_kitplugin tl_kit)
+
+tl_add_qtest(app_rootcontroller SOURCES ${CMAKE_CURRENT_LIST_DIR}/root/rootcontroller_test.cpp LIBS tl_app)
+tl_add_quicktest(app_quick_root ${CMAKE_CURRENT_LIST_DIR}/quick_root LIBS tl_app tl_appplugin)

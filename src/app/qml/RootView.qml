@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls
+import Tandemleaf.Kit
+import Tandemleaf.Support
+import Tandemleaf.App
+
+// The window's content: the screen of the current phase, the support page over it, and the
+// pairing sheet over everything while a pairing is under way.
+Item {
+    id: root
+
+    required property RootController controller
+    // The screens of the start and room phases, and the pairing sheet's content; each is made
+    // afresh whenever it starts being shown.
+    property Component startScreen: StartPlaceholder {}
+    property Component roomScreen: RoomPlaceholder {}
+    property Component pairingSheet: null
+
+    readonly property int phase: controller.phase
+    readonly property alias supportShowing: overlay.showing
+    readonly property alias sheetShowing: sheet.visible
+
+    // One layer per phase; the screens cross-fade in 0.35 s and a screen exists only while
+    // its layer is visible.
+    component PhaseLayer: Item {
+        id: layer
+        required property int forPhase
+        property alias sourceComponent: loader.sourceComponent
+        readonly property alias item: loader.item
+        readonly property bool current: root.phase === forPhase
+        anchors.fill: parent
+        opacity: current ? 1 : 0
+        visible: opacity > 0
+        enabled: current
+        Behavior on opacity {
+            NumberAnimation { duration: 350; easing.type: Easing.InOutQuad }
+        }
+        Loader {
+            id: loader
+            anchors.fill: parent
+            active: layer.visible
+            focus: layer.current
+        }
+    }
+
+    PhaseLayer {
+        objectName: "splashLayer"
+        forPhase: RootController.Splash
+        sourceComponent: SplashView {}
+    }
+    PhaseLayer {
+        objectName: "startLayer"
+        forPhase: RootController.Start
+        sourceComponent: root.startScreen
+    }
+    PhaseLayer {
+        objectName: "roomLayer"
+        forPhase: RootController.Room
+        sourceComponent: root.roomScreen
+    }
+
+    // The support page slides in from the trailing edge and fades, over any phase.
+    SupportOverlay {
+        id: overlay
+        z: 1
+        width: root.width
+        height: root.height
+        x: showing ? 0 : (root.LayoutMirroring.enabled ? -root.width : root.width)
+        opacity: showing ? 1 : 0
+        visible: showing || slide.running || fade.running
+        Behavior on x {
+            NumberAnimation { id: slide; duration: 250; easing.type: Easing.InOutQuad }
+        }
+        Behavior on opacity {
+            NumberAnimation { id: fade; duration: 250; easing.type: Easing.InOutQuad }
+        }
+    }
+
+    // Up exactly while the pairing is not idle; closing it from outside the sheet's own
+    // buttons (Escape) dismisses the pairing.
+    Popup {
+        id: sheet
+        objectName: "pairingSheet"
+        parent: Overlay.overlay
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: parent
+        width: Math.min(root.width - 40, 380)
+        padding: 0
+        background: Rectangle {
+            color: AppPalette.surfaceColor
+            radius: 12
+            border.color: AppPalette.separator
+        }
+        contentItem: Loader {
+            sourceComponent: root.pairingSheet
+            active: sheet.visible
+        }
+        onClosed: root.controller.pairingSheetShown = false
+    }
+
+    Connections {
+        target: root.controller
+        function onPairingSheetShownChanged() { root.syncSheet() }
+    }
+
+    function syncSheet() {
+        if (controller.pairingSheetShown && !sheet.visible)
+            sheet.open()
+        else if (!controller.pairingSheetShown && sheet.visible)
+            sheet.close()
+    }
+
+    Component.onCompleted: {
+        syncSheet()
+        controller.appeared()
+    }
+}

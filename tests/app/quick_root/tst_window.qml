@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tandemleaf.App
+import Tandemleaf.Support
+
+TestCase {
+    id: testCase
+    name: "Window"
+
+    property var window: null
+    property var controller: null
+
+    Component {
+        id: mainComponent
+        Main {}
+    }
+
+    function open(splashMs) {
+        controller = harness.newController(splashMs)
+        window = createTemporaryObject(mainComponent, null, { controller: controller })
+        verify(window)
+        window.requestActivate()
+        tryVerify(() => window.visible && window.active, 5000)
+        return window
+    }
+
+    function phaseLayer(name) { return findChild(window.rootView, name) }
+
+    function cleanup() {
+        if (SupportNavigator.page !== "")
+            SupportNavigator.goBack()
+        window = null
+    }
+
+    function test_windowGeometryAndTitle() {
+        open(60000)
+        compare(window.objectName, "main")
+        compare(window.title, "Tandemleaf: Velmoray")
+        compare(window.width, 440)
+        compare(window.height, 780)
+        compare(window.minimumWidth, 420)
+        compare(window.minimumHeight, 660)
+        compare(window.maximumWidth >= 16777215, true)
+        compare(harness.attachCount, 1)
+    }
+
+    function test_splashThenStartAndTheSplashIsGone() {
+        open(300)
+        verify(phaseLayer("splashLayer").item)
+        compare(phaseLayer("startLayer").item, null)
+        tryVerify(() => phaseLayer("startLayer").item !== null, 5000)
+        // The splash fades out and is then released.
+        tryVerify(() => phaseLayer("splashLayer").item === null, 5000)
+        compare(controller.phase, RootController.Start)
+    }
+
+    function test_roomLayerComesWithTheLiveFlag() {
+        open(100)
+        tryCompare(controller, "phase", RootController.Start, 5000)
+        harness.setLive(controller, true)
+        tryCompare(controller, "phase", RootController.Room, 5000)
+        tryVerify(() => phaseLayer("roomLayer").item !== null && phaseLayer("startLayer").item === null, 5000)
+        harness.setLive(controller, false)
+        tryCompare(controller, "phase", RootController.Start, 5000)
+    }
+
+    function test_pairingSheetComesAndGoesWithThePairing() {
+        open(60000)
+        const sheet = findChild(window.rootView, "pairingSheet")
+        verify(sheet)
+        verify(!sheet.visible)
+        harness.setPairingIdle(controller, false)
+        tryVerify(() => sheet.opened, 5000)
+        // The service going idle by itself closes it without a dismiss.
+        harness.setPairingIdle(controller, true)
+        tryVerify(() => !sheet.visible, 5000)
+        compare(harness.dismissCount, 0)
+        // Escape closes it from outside the sheet: the pairing is dismissed.
+        harness.setPairingIdle(controller, false)
+        tryVerify(() => sheet.opened, 5000)
+        harness.key(window, Qt.Key_Escape)
+        tryVerify(() => !sheet.visible, 5000)
+        compare(harness.dismissCount, 1)
+        verify(!controller.pairingSheetShown)
+    }
+
+    function test_settingsOpenOverTheSplashAndEscapeGoesBack() {
+        open(60000)
+        compare(controller.phase, RootController.Splash)
+        harness.key(window, Qt.Key_Comma, Qt.ControlModifier)
+        tryCompare(SupportNavigator, "page", "settings", 5000)
+        tryVerify(() => window.rootView.supportShowing, 5000)
+        // The splash is still underneath.
+        verify(phaseLayer("splashLayer").item)
+        harness.key(window, Qt.Key_Escape)
+        tryCompare(SupportNavigator, "page", "", 5000)
+        compare(controller.phase, RootController.Splash)
+    }
+
+    function test_settingsOpenOverTheStartScreen() {
+        open(50)
+        tryCompare(controller, "phase", RootController.Start, 5000)
+        harness.key(window, Qt.Key_Comma, Qt.ControlModifier)
+        tryCompare(SupportNavigator, "page", "settings", 5000)
+        harness.key(window, Qt.Key_Escape)
+        tryCompare(SupportNavigator, "page", "", 5000)
+    }
+}
