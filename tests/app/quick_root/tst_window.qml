@@ -98,6 +98,21 @@ TestCase {
         compare(controller.phase, RootController.Splash)
     }
 
+    function test_escapeGoesToTheSheetAboveAPage() {
+        open(60000)
+        harness.key(window, Qt.Key_Comma, Qt.ControlModifier)
+        tryCompare(SupportNavigator, "page", "settings", 5000)
+        const sheet = findChild(window.rootView, "pairingSheet")
+        harness.setPairingIdle(controller, false)
+        tryVerify(() => sheet.opened, 5000)
+        harness.key(window, Qt.Key_Escape)
+        tryVerify(() => !sheet.visible, 5000)
+        compare(harness.dismissCount, 1)
+        compare(SupportNavigator.page, "settings")
+        harness.key(window, Qt.Key_Escape)
+        tryCompare(SupportNavigator, "page", "", 5000)
+    }
+
     function test_settingsOpenOverTheStartScreen() {
         open(50)
         tryCompare(controller, "phase", RootController.Start, 5000)
