@@ -1,4 +1,4 @@
-#include "PairingFixtures.h"
+#include "common/PairingTestFixtures.h"
 
 #include <QSignalSpy>
 #include <QTest>

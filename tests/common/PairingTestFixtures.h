@@ -15,7 +15,6 @@ inline const QByteArray kTestAppKey = "0123456789abcdef0123456789ab";
 
 class FakePairingRoom : public PairingRoom
 {
-    Q_OBJECT
 public:
     State roomState() const override { return state; }
     quint16 listenerPort() const override { return port; }

@@ -1,0 +1,452 @@
+#include "bluetooth/BluezPairingPeripheral.h"
+
+#include "bluetooth/PhonePairingProtocol.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+
+namespace {
+
+const QString kBluez = QStringLiteral("org.bluez");
+const QString kAdapterIface = QStringLiteral("org.bluez.Adapter1");
+const QString kDeviceIface = QStringLiteral("org.bluez.Device1");
+const QString kGattManagerIface = QStringLiteral("org.bluez.GattManager1");
+const QString kAdvertisingManagerIface = QStringLiteral("org.bluez.LEAdvertisingManager1");
+const QString kServiceIface = QStringLiteral("org.bluez.GattService1");
+const QString kCharacteristicIface = QStringLiteral("org.bluez.GattCharacteristic1");
+const QString kAdvertisementIface = QStringLiteral("org.bluez.LEAdvertisement1");
+const QString kPropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kObjectManagerIface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+const QString kIntrospectableIface = QStringLiteral("org.freedesktop.DBus.Introspectable");
+
+const QString kAppPath = QStringLiteral("/com/tandemleaf/velmoray/pairing");
+const QString kServicePath = kAppPath + QStringLiteral("/service0");
+const QString kRxPath = kServicePath + QStringLiteral("/rx");
+const QString kTxPath = kServicePath + QStringLiteral("/tx");
+const QString kAdvertPath = QStringLiteral("/com/tandemleaf/velmoray/advertisement0");
+
+// ATT header of a notification.
+constexpr int kAttHeader = 3;
+constexpr int kDefaultNotifyLength = 20;
+constexpr int kMaxAttributeValue = 512;
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
+
+void registerTypes()
+{
+    static const bool done = [] {
+        qDBusRegisterMetaType<InterfaceMap>();
+        qDBusRegisterMetaType<ManagedObjects>();
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+QString errorName(const QDBusError &error)
+{
+    return error.name();
+}
+
+} // namespace
+
+// Our exported D-Bus objects: the GATT application subtree and the advertisement, answered by hand so the
+// marshalled types are exactly what BlueZ expects.
+class BluezPairingPeripheral::Objects : public QDBusVirtualObject
+{
+public:
+    explicit Objects(BluezPairingPeripheral *owner) : m_owner(owner) {}
+
+    QString introspect(const QString &path) const override
+    {
+        const QString props = QStringLiteral(
+            "<interface name=\"org.freedesktop.DBus.Properties\">"
+            "<method name=\"Get\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+            "<arg type=\"v\" direction=\"out\"/></method>"
+            "<method name=\"GetAll\"><arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"out\"/></method>"
+            "<signal name=\"PropertiesChanged\"><arg type=\"s\"/><arg type=\"a{sv}\"/><arg type=\"as\"/></signal>"
+            "</interface>");
+        if (path == kAppPath) {
+            return QStringLiteral("<interface name=\"org.freedesktop.DBus.ObjectManager\">"
+                                  "<method name=\"GetManagedObjects\"><arg type=\"a{oa{sa{sv}}}\" direction=\"out\"/>"
+                                  "</method></interface><node name=\"service0\"/>");
+        }
+        if (path == kServicePath)
+            return props + QStringLiteral("<interface name=\"org.bluez.GattService1\"/><node name=\"rx\"/><node name=\"tx\"/>");
+        if (path == kRxPath || path == kTxPath) {
+            return props
+                + QStringLiteral("<interface name=\"org.bluez.GattCharacteristic1\">"
+                                 "<method name=\"ReadValue\"><arg type=\"a{sv}\" direction=\"in\"/>"
+                                 "<arg type=\"ay\" direction=\"out\"/></method>"
+                                 "<method name=\"WriteValue\"><arg type=\"ay\" direction=\"in\"/>"
+                                 "<arg type=\"a{sv}\" direction=\"in\"/></method>"
+                                 "<method name=\"StartNotify\"/><method name=\"StopNotify\"/></interface>");
+        }
+        if (path == kAdvertPath)
+            return props + QStringLiteral("<interface name=\"org.bluez.LEAdvertisement1\"><method name=\"Release\"/></interface>");
+        return {};
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        return m_owner->handleObjectMessage(message, connection);
+    }
+
+private:
+    BluezPairingPeripheral *m_owner;
+};
+
+BluezPairingPeripheral::BluezPairingPeripheral(const QDBusConnection &bus, QObject *parent)
+    : PairingPeripheral(parent), m_bus(bus), m_objects(std::make_unique<Objects>(this))
+{
+    registerTypes();
+    m_bus.registerVirtualObject(kAppPath, m_objects.get(), QDBusConnection::SubPath);
+    m_bus.registerVirtualObject(kAdvertPath, m_objects.get(), QDBusConnection::SingleNode);
+
+    m_watcher = new QDBusServiceWatcher(kBluez, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration
+                                            | QDBusServiceWatcher::WatchForUnregistration,
+                                        this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { refreshAdapter(); });
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { daemonGone(); });
+
+    m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), this,
+                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesAdded"), this,
+                  SLOT(onInterfacesChanged()));
+    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
+                  SLOT(onInterfacesChanged()));
+    refreshAdapter();
+}
+
+BluezPairingPeripheral::~BluezPairingPeripheral()
+{
+    if (!m_adapter.isEmpty()) {
+        if (m_appRegistered) {
+            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, m_adapter, kGattManagerIface,
+                                                           QStringLiteral("UnregisterApplication"))
+                            << QVariant::fromValue(QDBusObjectPath(kAppPath)));
+        }
+        if (m_advertRegistered) {
+            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, m_adapter, kAdvertisingManagerIface,
+                                                           QStringLiteral("UnregisterAdvertisement"))
+                            << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
+        }
+    }
+    m_bus.unregisterObject(kAdvertPath);
+    m_bus.unregisterObject(kAppPath, QDBusConnection::UnregisterTree);
+}
+
+QString BluezPairingPeripheral::applicationPath() { return kAppPath; }
+QString BluezPairingPeripheral::advertisementPath() { return kAdvertPath; }
+
+void BluezPairingPeripheral::refreshAdapter()
+{
+    const int generation = ++m_refreshGeneration;
+    QDBusMessage call = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/"), kObjectManagerIface,
+                                                       QStringLiteral("GetManagedObjects"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_refreshGeneration)
+            return;
+        QDBusPendingReply<ManagedObjects> reply = *watcher;
+        if (reply.isError()) {
+            if (reply.error().type() == QDBusError::AccessDenied) {
+                setState(State::unauthorized);
+                return;
+            }
+            daemonGone();
+            return;
+        }
+        m_bluezOwner = reply.reply().service();
+        const ManagedObjects objects = reply.value();
+        QString adapter;
+        bool powered = false;
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const InterfaceMap &interfaces = it.value();
+            if (interfaces.contains(kAdapterIface) && interfaces.contains(kGattManagerIface)) {
+                adapter = it.key().path();
+                powered = interfaces.value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
+                break;
+            }
+        }
+        if (adapter != m_adapter) {
+            // Registrations belong to one adapter.
+            m_appRegistered = false;
+            m_advertRegistered = false;
+            m_advertising = false;
+            m_adapter = adapter;
+        }
+        if (adapter.isEmpty()) {
+            setState(m_hadAdapter ? State::poweredOff : State::unsupported);
+            return;
+        }
+        m_hadAdapter = true;
+        setState(powered ? State::poweredOn : State::poweredOff);
+    });
+}
+
+void BluezPairingPeripheral::daemonGone()
+{
+    ++m_refreshGeneration;
+    // Everything registered with the old daemon went with it.
+    m_appRegistered = false;
+    m_advertRegistered = false;
+    m_advertising = false;
+    m_adapter.clear();
+    m_bluezOwner.clear();
+    m_mtu.clear();
+    setState(m_hadAdapter ? State::poweredOff : State::unsupported);
+}
+
+void BluezPairingPeripheral::setState(State state)
+{
+    if (state != State::poweredOn)
+        m_advertising = false;
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void BluezPairingPeripheral::onInterfacesChanged()
+{
+    refreshAdapter();
+}
+
+void BluezPairingPeripheral::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                                 const QStringList &, const QDBusMessage &message)
+{
+    const QString path = message.path();
+    if (interface == kAdapterIface && path == m_adapter && changed.contains(QStringLiteral("Powered"))) {
+        setState(changed.value(QStringLiteral("Powered")).toBool() ? State::poweredOn : State::poweredOff);
+        return;
+    }
+    if (interface == kDeviceIface && changed.contains(QStringLiteral("Connected"))
+        && !changed.value(QStringLiteral("Connected")).toBool()) {
+        m_mtu.remove(path);
+        emit unsubscribed(path);
+    }
+}
+
+void BluezPairingPeripheral::addService()
+{
+    if (m_adapter.isEmpty())
+        return;
+    const QString adapter = m_adapter;
+    if (m_appRegistered) {
+        // BlueZ keeps an application across power cycles; start from a clean registration.
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
+                                                       QStringLiteral("UnregisterApplication"))
+                        << QVariant::fromValue(QDBusObjectPath(kAppPath)));
+    }
+    m_appRegistered = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
+                                                       QStringLiteral("RegisterApplication"));
+    call << QVariant::fromValue(QDBusObjectPath(kAppPath)) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
+        watcher->deleteLater();
+        if (watcher->isError() && errorName(watcher->error()) != QLatin1String("org.bluez.Error.AlreadyExists")
+            && adapter == m_adapter)
+            m_appRegistered = false;
+    });
+}
+
+void BluezPairingPeripheral::startAdvertising(const QString &localName)
+{
+    if (m_adapter.isEmpty() || m_state != State::poweredOn)
+        return;
+    m_localName = localName;
+    const QString adapter = m_adapter;
+    if (m_advertRegistered) {
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
+                                                       QStringLiteral("UnregisterAdvertisement"))
+                        << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
+    }
+    m_advertRegistered = true;
+    m_advertising = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
+                                                       QStringLiteral("RegisterAdvertisement"));
+    call << QVariant::fromValue(QDBusObjectPath(kAdvertPath)) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
+        watcher->deleteLater();
+        if (watcher->isError() && errorName(watcher->error()) != QLatin1String("org.bluez.Error.AlreadyExists")
+            && adapter == m_adapter) {
+            m_advertRegistered = false;
+            m_advertising = false;
+        }
+    });
+}
+
+bool BluezPairingPeripheral::updateValue(const QByteArray &chunk, const QString &)
+{
+    m_txValue = chunk;
+    QDBusMessage signal = QDBusMessage::createSignal(kTxPath, kPropertiesIface, QStringLiteral("PropertiesChanged"));
+    signal << kCharacteristicIface << QVariantMap{{QStringLiteral("Value"), chunk}} << QStringList();
+    // bluetoothd queues notifications itself; the bus never refuses one.
+    m_bus.send(signal);
+    return true;
+}
+
+int BluezPairingPeripheral::maximumUpdateValueLength(const QString &central) const
+{
+    const auto it = m_mtu.constFind(central);
+    if (it == m_mtu.constEnd())
+        return kDefaultNotifyLength;
+    return std::clamp(it.value() - kAttHeader, kDefaultNotifyLength, kMaxAttributeValue);
+}
+
+void BluezPairingPeripheral::respond(const PairingWrite &)
+{
+    // Every WriteValue is answered as soon as it has been handled (handleWrite).
+}
+
+QVariantMap BluezPairingPeripheral::serviceProperties() const
+{
+    return {{QStringLiteral("UUID"), PhonePairingProtocol::serviceUUID().toLower()},
+            {QStringLiteral("Primary"), true}};
+}
+
+QVariantMap BluezPairingPeripheral::rxProperties() const
+{
+    return {{QStringLiteral("UUID"), PhonePairingProtocol::rxUUID().toLower()},
+            {QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(kServicePath))},
+            {QStringLiteral("Flags"), QStringList{QStringLiteral("write")}}};
+}
+
+QVariantMap BluezPairingPeripheral::txProperties() const
+{
+    return {{QStringLiteral("UUID"), PhonePairingProtocol::txUUID().toLower()},
+            {QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(kServicePath))},
+            {QStringLiteral("Flags"), QStringList{QStringLiteral("notify")}},
+            {QStringLiteral("Notifying"), m_notifying}};
+}
+
+QVariantMap BluezPairingPeripheral::advertisementProperties() const
+{
+    return {{QStringLiteral("Type"), QStringLiteral("peripheral")},
+            {QStringLiteral("ServiceUUIDs"), QStringList{PhonePairingProtocol::serviceUUID().toLower()}},
+            {QStringLiteral("LocalName"), m_localName}};
+}
+
+bool BluezPairingPeripheral::handleObjectMessage(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const QString path = message.path();
+    const QString interface = message.interface();
+    const QString member = message.member();
+    const QList<QVariant> args = message.arguments();
+    auto reply = [&](const QList<QVariant> &values = {}) {
+        QDBusMessage answer = message.createReply(values);
+        connection.send(answer);
+        return true;
+    };
+    auto fail = [&](const QString &name, const QString &text) {
+        connection.send(message.createErrorReply(name, text));
+        return true;
+    };
+
+    if (path == kAppPath && interface == kObjectManagerIface && member == QLatin1String("GetManagedObjects")) {
+        ManagedObjects objects;
+        objects.insert(QDBusObjectPath(kServicePath), {{kServiceIface, serviceProperties()}});
+        objects.insert(QDBusObjectPath(kRxPath), {{kCharacteristicIface, rxProperties()}});
+        objects.insert(QDBusObjectPath(kTxPath), {{kCharacteristicIface, txProperties()}});
+        return reply({QVariant::fromValue(objects)});
+    }
+
+    QVariantMap properties;
+    QString ownInterface;
+    if (path == kServicePath) {
+        properties = serviceProperties();
+        ownInterface = kServiceIface;
+    } else if (path == kRxPath) {
+        properties = rxProperties();
+        ownInterface = kCharacteristicIface;
+    } else if (path == kTxPath) {
+        properties = txProperties();
+        ownInterface = kCharacteristicIface;
+    } else if (path == kAdvertPath) {
+        properties = advertisementProperties();
+        ownInterface = kAdvertisementIface;
+    } else {
+        return false;
+    }
+
+    if (interface == kPropertiesIface) {
+        const QString asked = args.value(0).toString();
+        if (member == QLatin1String("GetAll"))
+            return reply({asked == ownInterface ? properties : QVariantMap()});
+        if (member == QLatin1String("Get")) {
+            const QString name = args.value(1).toString();
+            if (asked != ownInterface || !properties.contains(name))
+                return fail(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("No such property"));
+            return reply({QVariant::fromValue(QDBusVariant(properties.value(name)))});
+        }
+        if (member == QLatin1String("Set"))
+            return fail(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), QStringLiteral("Read-only"));
+        return false;
+    }
+
+    if (interface == kAdvertisementIface && member == QLatin1String("Release")) {
+        m_advertRegistered = false;
+        m_advertising = false;
+        return reply();
+    }
+
+    if (interface != kCharacteristicIface)
+        return false;
+    if (path == kRxPath && member == QLatin1String("WriteValue")) {
+        handleWrite(message, connection);
+        return true;
+    }
+    if (path == kTxPath && member == QLatin1String("ReadValue"))
+        return reply({m_txValue});
+    if (path == kTxPath && member == QLatin1String("StartNotify")) {
+        m_notifying = true;
+        return reply();
+    }
+    if (path == kTxPath && member == QLatin1String("StopNotify")) {
+        m_notifying = false;
+        return reply();
+    }
+    return fail(QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported"));
+}
+
+void BluezPairingPeripheral::handleWrite(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    // Only bluetoothd may write: another bus client must not pose as a phone.
+    if (m_bluezOwner.isEmpty() || message.service() != m_bluezOwner) {
+        connection.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotAuthorized"),
+                                                 QStringLiteral("Not authorized")));
+        return;
+    }
+    const QDBusMessage answer = message.createReply();
+    const QList<QVariant> args = message.arguments();
+    const QByteArray value = args.value(0).toByteArray();
+    QVariantMap options;
+    const QVariant rawOptions = args.value(1);
+    if (rawOptions.canConvert<QDBusArgument>())
+        options = qdbus_cast<QVariantMap>(rawOptions.value<QDBusArgument>());
+    else
+        options = rawOptions.toMap();
+    QString device = qvariant_cast<QDBusObjectPath>(options.value(QStringLiteral("device"))).path();
+    if (device.isEmpty())
+        device = options.value(QStringLiteral("device")).toString();
+    const int offset = options.value(QStringLiteral("offset")).toInt();
+    bool mtuOk = false;
+    const int mtu = options.value(QStringLiteral("mtu")).toInt(&mtuOk);
+    if (!device.isEmpty() && mtuOk && mtu > 0)
+        m_mtu.insert(device, mtu);
+
+    // A long write arrives with an offset; chunks always fit one value, so those are not ours.
+    if (offset == 0 && !device.isEmpty())
+        emit writeRequestsReceived({PairingWrite{device, PhonePairingProtocol::rxUUID(), value}});
+    connection.send(answer);
+}

@@ -1,0 +1,215 @@
+#include "common/PairingTestFixtures.h"
+#include "bluetooth/BluezPairingPeripheral.h"
+#include "common/FakeBluezRig.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QTest>
+
+using Kind = PhonePairingService::PhaseKind;
+
+// A phone played by the fake bluetoothd: it writes through bluetoothd to our rx and reads our tx notifications.
+class BusPhone
+{
+public:
+    BusPhone(FakeBluezRig &rig, const QString &name)
+        : rig(rig), key(*PhonePairingProtocol::KeyAgreement::generate())
+    {
+        const QDBusMessage reply = rig.control("AddDevice", {name});
+        device = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+    }
+
+    void send(QJsonObject message, int mtu = 185)
+    {
+        rig.control("PhoneSend", {QVariant::fromValue(QDBusObjectPath(device)),
+                                  QJsonDocument(message).toJson(QJsonDocument::Compact), QVariant::fromValue(quint16(mtu))});
+    }
+
+    // Collects notifications into whole messages; returns every message received so far.
+    const QList<QJsonObject> &received()
+    {
+        const QDBusMessage reply = rig.control("TakeNotifications", {QVariant::fromValue(QDBusObjectPath(device))});
+        const auto chunks = qdbus_cast<QList<QByteArray>>(reply.arguments().value(0));
+        for (const QByteArray &chunk : chunks) {
+            longestChunk = std::max(longestChunk, int(chunk.size()));
+            if (auto message = reassembler.append(chunk))
+                messages.append(QJsonDocument::fromJson(*message).object());
+        }
+        return messages;
+    }
+
+    QJsonObject helloMessage() const
+    {
+        return {{"t", "hello"},
+                {"app", "com.example.myapplication"},
+                {"v", 1},
+                {"name", "Pixel"},
+                {"pub", QString::fromLatin1(key.publicKeyDer().toBase64())}};
+    }
+
+    QJsonObject authMessage()
+    {
+        const QJsonObject hello = messages.last();
+        const QByteArray macKey = QByteArray::fromBase64(hello.value("pub").toString().toLatin1());
+        const QByteArray salt = QByteArray::fromBase64(hello.value("salt").toString().toLatin1());
+        session = key.deriveSession(macKey, salt);
+        const QByteArray proof = PhonePairingProtocol::appProof("android", key.publicKeyDer(), macKey, salt, kTestAppKey);
+        return {{"t", "auth"}, {"proof", QString::fromLatin1(proof.toBase64())}};
+    }
+
+    FakeBluezRig &rig;
+    QString device;
+    PhonePairingProtocol::KeyAgreement key;
+    PhonePairingProtocol::Reassembler reassembler;
+    QList<QJsonObject> messages;
+    std::optional<PhonePairingProtocol::Session> session;
+    int longestChunk = 0;
+};
+
+class TestBluezPairing : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeBluezRig> rig;
+    std::unique_ptr<FakePairingRoom> room;
+    std::unique_ptr<PhonePairingService> service;
+
+    void startService()
+    {
+        room = std::make_unique<FakePairingRoom>();
+        PhonePairingService::Dependencies deps;
+        deps.makePeripheral = [this] { return std::make_unique<BluezPairingPeripheral>(rig->bus()); };
+        deps.displayName = [] { return QStringLiteral("Studio"); };
+        deps.appKey = kTestAppKey;
+        service = std::make_unique<PhonePairingService>(deps);
+        service->attach(room.get());
+    }
+
+    bool registered(int registrations)
+    {
+        const QVariantMap stats = rig->stats();
+        return stats.value("app_registered").toBool() && stats.value("advertised").toBool()
+            && stats.value("app_registrations").toInt() == registrations
+            && stats.value("adv_registrations").toInt() == registrations;
+    }
+
+private slots:
+    void init()
+    {
+        qDBusRegisterMetaType<QList<QByteArray>>();
+        rig = std::make_unique<FakeBluezRig>(QStringLiteral(TL_FAKES_DIR "/fake_bluetoothd.py"));
+        QString error;
+        QVERIFY2(rig->start(&error), qPrintable(error));
+        startService();
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        room.reset();
+        rig.reset();
+    }
+
+    void registersAndPairsThroughBluez()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        const QVariantMap stats = rig->stats();
+        QCOMPARE(stats.value("service_uuid").toString(), PhonePairingProtocol::serviceUUID());
+        QCOMPARE(stats.value("rx_flags").toStringList(), QStringList{"write"});
+        QCOMPARE(stats.value("tx_flags").toStringList(), QStringList{"notify"});
+        QCOMPARE(stats.value("local_name").toString(), QStringLiteral("Studio"));
+        QCOMPARE(stats.value("adv_type").toString(), QStringLiteral("peripheral"));
+        QCOMPARE(stats.value("adv_uuids").toStringList(), QStringList{PhonePairingProtocol::serviceUUID()});
+        QVERIFY(room->ble);
+
+        BusPhone phone(*rig, "Pixel");
+        // A small link: the hello goes out in many chunks each way.
+        phone.send(phone.helloMessage(), 64);
+        QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 1, 10000);
+        QCOMPARE(phone.messages.first().value("t").toString(), QStringLiteral("hello"));
+        QVERIFY(phone.longestChunk <= 61);
+
+        phone.send(phone.authMessage(), 64);
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::awaitingApproval, 10000);
+        QCOMPARE(service->phaseCode(), phone.session->pairingCode());
+        QCOMPARE(service->phasePhone(), QStringLiteral("Pixel"));
+
+        service->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 2, 10000);
+        const QJsonObject accept = phone.messages.last();
+        QCOMPARE(accept.value("t").toString(), QStringLiteral("accept"));
+        const auto box = PhonePairingProtocol::decodeBase64(accept.value("box").toString());
+        const auto details = QJsonDocument::fromJson(*phone.session->open(*box)).object();
+        QCOMPARE(details.value("port").toInt(), 9898);
+        QCOMPARE(QByteArray::fromBase64(details.value("pk").toString().toLatin1()), room->key);
+        QCOMPARE(rig->stats().value("write_errors").toInt(), 0);
+    }
+
+    void powerCycleAndRestartReRegister()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        const int refreshes = room->inviteRefreshes;
+
+        rig->control("SetPowered", {false});
+        QTRY_COMPARE_WITH_TIMEOUT(service->bluetooth(), PhonePairingService::BluetoothStatus::off, 10000);
+        QVERIFY(!room->ble);
+        QCOMPARE(room->inviteRefreshes, refreshes + 1);
+
+        rig->control("SetPowered", {true});
+        QTRY_COMPARE_WITH_TIMEOUT(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(2), 10000);
+        QVERIFY(room->ble);
+        QCOMPARE(room->inviteRefreshes, refreshes + 2);
+
+        // bluetoothd goes away and comes back: everything is registered with the new one.
+        rig->stopDaemon();
+        QTRY_COMPARE_WITH_TIMEOUT(service->bluetooth(), PhonePairingService::BluetoothStatus::off, 10000);
+        QVERIFY(!room->ble);
+        QString error;
+        QVERIFY2(rig->startDaemon(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        QVERIFY(room->ble);
+
+        // And pairing works over the new registration.
+        BusPhone phone(*rig, "Pixel");
+        phone.send(phone.helloMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 1, 10000);
+    }
+
+    void disconnectBeforeApprovalFails()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        BusPhone phone(*rig, "Pixel");
+        phone.send(phone.helloMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 1, 10000);
+        phone.send(phone.authMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::awaitingApproval, 10000);
+        rig->control("DisconnectDevice", {QVariant::fromValue(QDBusObjectPath(phone.device))});
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseMessage(),
+                                  QStringLiteral("Pixel disconnected before the connection was approved."), 10000);
+    }
+
+    void onlyBluetoothdMayWrite()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        QDBusConnection intruder = QDBusConnection::connectToBus(rig->address(), QStringLiteral("intruder"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            rig->bus().baseService(), BluezPairingPeripheral::applicationPath() + "/service0/rx",
+            QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"));
+        QVariantMap options{{"device", QVariant::fromValue(QDBusObjectPath("/org/bluez/hci0/dev_EVIL"))}};
+        call << QByteArray(QByteArray(1, '\0') + BusPhone(*rig, "x").helloMessage().value("t").toString().toUtf8())
+             << options;
+        QDBusPendingCall pending = intruder.asyncCall(call);
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), 10000);
+        QVERIFY(pending.isError());
+        QCOMPARE(pending.error().name(), QStringLiteral("org.bluez.Error.NotAuthorized"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBluezPairing)
+#include "tst_bluezpairing.moc"
