@@ -11,6 +11,7 @@ void registerTypes()
 {
     static const bool registered = [] {
         qDBusRegisterMetaType<Settings>();
+        qDBusRegisterMetaType<QList<QByteArray>>();
         return true;
     }();
     Q_UNUSED(registered);

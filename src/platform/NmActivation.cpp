@@ -50,8 +50,9 @@ void Watch::onPropertiesChanged(const QDBusMessage &message)
     if (message.arguments().size() < 2)
         return;
     const QVariantMap changed = NM::propertyMap(message.arguments().at(1));
-    if (changed.contains(QStringLiteral("State")))
-        onState(changed.value(QStringLiteral("State")).toUInt(), 0);
+    // A deactivation is taken from StateChanged, which carries the reason.
+    if (changed.value(QStringLiteral("State")).toUInt() == NM::activated)
+        onState(NM::activated, 0);
 }
 
 void Watch::onState(uint state, uint reason)

@@ -180,6 +180,10 @@ def _bring_up(path, devices, ap_path):
         dev_obj.Set(DEVICE_IFACE, 'ActiveConnection', dbus.ObjectPath(path))
         dev_obj.Set(DEVICE_IFACE, 'State', dbus.UInt32(100))
         if ap_path and WIRELESS_IFACE in dev_obj.props:
+            ap_obj = dbusmock.get_object(ap_path)
+            if not bytes(ap_obj.Get(AP_IFACE, 'Ssid')) and getattr(ap_obj, 'hidden_ssid', None):
+                # Once associated, a hidden access point's name is known.
+                ap_obj.Set(AP_IFACE, 'Ssid', dbus.ByteArray(ap_obj.hidden_ssid.encode('utf-8')))
             dev_obj.Set(WIRELESS_IFACE, 'ActiveAccessPoint', dbus.ObjectPath(ap_path))
     _set_active_state(path, ACTIVATED, 1)
     return False

@@ -1,0 +1,222 @@
+#include "bluetooth/NetworkManagerWiFiJoiner.h"
+
+#include "platform/NetworkManagerDBus.h"
+#include "platform/NetworkManagerMonitor.h"
+#include "platform/NmWireless.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStringDecoder>
+
+namespace {
+using Failure = MacWiFiJoiner::Failure;
+using Timings = NetworkManagerWiFiJoiner::Timings;
+using NmWireless::Activation;
+
+struct Request
+{
+    QDBusConnection bus;
+    QString ssid;
+    QString password;
+    Timings timings;
+};
+
+// The outcome of putting the device on the network: its interface name, or why not.
+struct JoinStep
+{
+    QString interfaceName;
+    std::optional<Failure> failure;
+};
+
+// Names compare as whole strings; bytes that are not UTF-8 never match.
+bool ssidMatches(const QByteArray &bytes, const QString &ssid)
+{
+    if (bytes.isEmpty())
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError() && text == ssid;
+}
+
+const NmWireless::AccessPoint *findMatch(const QList<NmWireless::AccessPoint> &aps, const QString &ssid)
+{
+    for (const NmWireless::AccessPoint &ap : aps)
+        if (ssidMatches(ap.ssid, ssid))
+            return &ap;
+    return nullptr;
+}
+
+// Scans (of one name, or of all) and lists what the device knows. A refused or failed scan counts as an empty
+// result, except that a scan refused as too frequent still reads the access points already known.
+QCoro::Task<QList<NmWireless::AccessPoint>> scanFor(const Request &r, QString devicePath,
+                                                    std::optional<QByteArray> ssid)
+{
+    const NmWireless::ScanStatus status = co_await NmWireless::scan(r.bus, devicePath, ssid, r.timings.scanWait);
+    if (status == NmWireless::ScanStatus::failed)
+        co_return QList<NmWireless::AccessPoint>();
+    co_return co_await NmWireless::accessPoints(r.bus, devicePath);
+}
+
+// The last resort: activate without a specific access point, as a hidden network, then watch for the network or a
+// new address. True when the device is on the network.
+QCoro::Task<bool> joinHidden(const Request &r, NmWireless::Device device)
+{
+    const std::optional<QString> before = MacWiFiJoiner::ipv4Address(device.interfaceName);
+    const Activation activation =
+        co_await NmWireless::addAndActivate(r.bus, device.path, QStringLiteral("/"), r.ssid.toUtf8(), r.password,
+                                            !r.password.isEmpty(), true, r.timings.activationTimeout);
+    if (activation.outcome != Activation::Outcome::activated)
+        co_return false;
+    for (int poll = 0; poll < r.timings.fallbackPolls; ++poll) {
+        co_await QCoro::sleepFor(r.timings.fallbackPollInterval);
+        const std::optional<QByteArray> current = co_await NmWireless::currentSsid(r.bus, device.path);
+        if (current && ssidMatches(*current, r.ssid))
+            co_return true;
+        const std::optional<QString> now = MacWiFiJoiner::ipv4Address(device.interfaceName);
+        if (now && (!before || *now != *before))
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<JoinStep> joinNetwork(Request r)
+{
+    const std::optional<NmWireless::Device> device = co_await NmWireless::wifiDevice(r.bus);
+    if (!device || device->interfaceName.isEmpty())
+        co_return JoinStep{{}, Failure::noWiFi()};
+    const QString name = device->interfaceName;
+
+    const std::optional<bool> enabled = co_await NmWireless::wirelessEnabled(r.bus);
+    if (enabled && !*enabled) {
+        if (!co_await NmWireless::enableWireless(r.bus))
+            co_return JoinStep{{}, Failure::wifiOff()};
+        co_await QCoro::sleepFor(r.timings.powerOnPause);
+    }
+
+    const std::optional<QByteArray> current = co_await NmWireless::currentSsid(r.bus, device->path);
+    if (current && ssidMatches(*current, r.ssid))
+        co_return JoinStep{name, {}};
+
+    std::optional<NmWireless::AccessPoint> match;
+    QDeadlineTimer deadline(r.timings.searchDeadline);
+    for (bool first = true; !deadline.hasExpired(); first = false) {
+        if (!first)
+            co_await QCoro::sleepFor(r.timings.attemptPause);
+        const std::optional<QByteArray> now = co_await NmWireless::currentSsid(r.bus, device->path);
+        if (now && ssidMatches(*now, r.ssid))
+            co_return JoinStep{name, {}};
+
+        QList<NmWireless::AccessPoint> found = co_await scanFor(r, device->path, r.ssid.toUtf8());
+        if (const NmWireless::AccessPoint *ap = findMatch(found, r.ssid)) {
+            match = *ap;
+            break;
+        }
+        found = co_await scanFor(r, device->path, std::nullopt);
+        if (const NmWireless::AccessPoint *ap = findMatch(found, r.ssid)) {
+            match = *ap;
+            break;
+        }
+        const bool namesHidden = !found.isEmpty()
+            && std::none_of(found.cbegin(), found.cend(),
+                            [](const NmWireless::AccessPoint &ap) { return !ap.ssid.isEmpty(); });
+        if (namesHidden) {
+            if (co_await joinHidden(r, *device))
+                co_return JoinStep{name, {}};
+            co_return JoinStep{{}, Failure::locationDenied()};
+        }
+    }
+
+    if (!match) {
+        if (co_await joinHidden(r, *device))
+            co_return JoinStep{name, {}};
+        co_return JoinStep{{}, Failure::notFound(r.ssid)};
+    }
+
+    // Two tries on the access point found, then the hidden-network route.
+    Activation activation =
+        co_await NmWireless::addAndActivate(r.bus, device->path, match->path, r.ssid.toUtf8(), r.password,
+                                            match->secured, false, r.timings.activationTimeout);
+    if (activation.outcome == Activation::Outcome::activated)
+        co_return JoinStep{name, {}};
+    if (activation.outcome == Activation::Outcome::refused)
+        co_return JoinStep{{}, Failure::locationDenied()};
+    co_await QCoro::sleepFor(r.timings.attemptPause);
+    activation = co_await NmWireless::addAndActivate(r.bus, device->path, match->path, r.ssid.toUtf8(), r.password,
+                                                     match->secured, false, r.timings.activationTimeout);
+    if (activation.outcome == Activation::Outcome::activated)
+        co_return JoinStep{name, {}};
+    if (activation.outcome == Activation::Outcome::refused)
+        co_return JoinStep{{}, Failure::locationDenied()};
+    if (co_await joinHidden(r, *device))
+        co_return JoinStep{name, {}};
+    co_return JoinStep{{}, Failure::couldNotJoin(r.ssid, activation.detail)};
+}
+
+QCoro::Task<> runJoin(QPointer<WiFiJoin> job, Request r, LocationGate gate)
+{
+    if (!co_await gate.ensureAuthorized()) {
+        if (job)
+            job->fail(Failure::locationDenied());
+        co_return;
+    }
+    // The network change runs to its end even when the caller has gone; only the address wait stops early.
+    const JoinStep step = co_await joinNetwork(r);
+    if (!job)
+        co_return;
+    if (step.failure) {
+        job->fail(*step.failure);
+        co_return;
+    }
+    for (int check = 0; check < r.timings.addressChecks; ++check) {
+        if (const std::optional<QString> address = MacWiFiJoiner::ipv4Address(step.interfaceName)) {
+            job->succeed(*address);
+            co_return;
+        }
+        co_await QCoro::sleepFor(r.timings.addressInterval);
+        if (!job)
+            co_return;
+    }
+    job->fail(Failure::noAddress(r.ssid));
+}
+} // namespace
+
+NetworkManagerWiFiJoiner::NetworkManagerWiFiJoiner(const QDBusConnection &bus) : m_bus(bus), m_gate(bus)
+{
+    NM::registerTypes();
+}
+
+std::unique_ptr<WiFiJoin> NetworkManagerWiFiJoiner::join(const QString &ssid, const QString &password)
+{
+    auto job = std::make_unique<WiFiJoin>();
+    QPointer<WiFiJoin> guard(job.get());
+    Request request{m_bus, ssid, password, timings};
+    LocationGate gate = m_gate;
+    // Started from the event loop, so the job never finishes inside join().
+    QMetaObject::invokeMethod(
+        job.get(), [guard, request, gate] { runJoin(guard, request, gate); }, Qt::QueuedConnection);
+    return job;
+}
+
+NetworkManagerWiFiStatus::NetworkManagerWiFiStatus(NetworkManagerMonitor *monitor) : m_monitor(monitor) {}
+
+QString NetworkManagerWiFiStatus::interfaceName() const
+{
+    const NetworkManagerMonitor *monitor = m_monitor ? m_monitor : NetworkManagerMonitor::shared();
+    const NmDeviceInfo *device = monitor->state().wifiDevice();
+    return device && !device->interfaceName.isEmpty() ? device->interfaceName : QStringLiteral("wlan0");
+}
+
+std::optional<QString> NetworkManagerWiFiStatus::currentNetworkName() const
+{
+    const NetworkManagerMonitor *monitor = m_monitor ? m_monitor : NetworkManagerMonitor::shared();
+    const NmDeviceInfo *device = monitor->state().wifiDevice();
+    if (!device || !device->activeSsid || device->activeSsid->isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(*device->activeSsid);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
