@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Reading what the user typed or pasted into the join field.
+namespace joinTarget {
+
+inline constexpr quint16 kDefaultPort = 9898;
+
+// Unicode space separators and the tab; line breaks are not in it.
+bool isWhiteSpace(QChar c);
+// Removes white space and line breaks (U+000A to U+000D, U+0085, U+2028, U+2029) from both ends.
+QString trimmed(const QString &text);
+
+struct Address
+{
+    QString host;
+    quint16 port = kDefaultPort;
+    bool operator==(const Address &) const = default;
+};
+
+// Reads already trimmed text as a host with an optional port: leading colons are skipped,
+// the host runs to the next colon, and the port (9898 when absent or empty) is decimal digits
+// with an optional "+" (or "-" before zeros only), 0 to 65535.
+std::optional<Address> parseAddress(const QString &text);
+
+} // namespace joinTarget
