@@ -73,3 +73,20 @@ std::optional<Address> parseAddress(const QString &text)
 }
 
 } // namespace joinTarget
+
+bool JoinParser::isBlank(const QString &text)
+{
+    for (QChar c : text) {
+        if (!joinTarget::isWhiteSpace(c))
+            return false;
+    }
+    return true;
+}
+
+QVariant JoinParser::parseAddress(const QString &text)
+{
+    const auto address = joinTarget::parseAddress(text);
+    if (!address)
+        return {};
+    return QVariantMap{{QStringLiteral("host"), address->host}, {QStringLiteral("port"), int(address->port)}};
+}

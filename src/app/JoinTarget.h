@@ -26,3 +26,24 @@ struct Address
 std::optional<Address> parseAddress(const QString &text);
 
 } // namespace joinTarget
+
+#include <QObject>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+// The join field's reading rules for QML.
+class JoinParser : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE static QString trimmed(const QString &text) { return joinTarget::trimmed(text); }
+    // The Join button's rule: empty once white space (not line breaks) is trimmed from both ends.
+    Q_INVOKABLE static bool isBlank(const QString &text);
+    // {host, port} for trimmed text that reads as an address, otherwise null.
+    Q_INVOKABLE static QVariant parseAddress(const QString &text);
+};

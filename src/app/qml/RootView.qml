@@ -10,15 +10,40 @@ Item {
     id: root
 
     required property RootController controller
+    // The room store and the pairing service the window owns, the invite image's feed and the
+    // hotspot reader; without a room the start phase shows a placeholder.
+    property var room: null
+    property var pairing: null
+    property var inviteFeed: null
+    property var hotspotInfo: null
+    readonly property bool covered: supportShowing || sheetShowing
+
     // The screens of the start and room phases, and the pairing sheet's content; each is made
     // afresh whenever it starts being shown.
-    property Component startScreen: StartPlaceholder {}
+    property Component startScreen: room ? roomStartComponent : placeholderComponent
     property Component roomScreen: RoomPlaceholder {}
     property Component pairingSheet: null
 
     readonly property int phase: controller.phase
     readonly property alias supportShowing: overlay.showing
     readonly property alias sheetShowing: sheet.visible
+
+    Component {
+        id: placeholderComponent
+        StartPlaceholder {}
+    }
+    Component {
+        id: roomStartComponent
+        RoomStartView {
+            room: root.room
+            pairing: root.pairing
+            mode: "wifi"
+            covered: root.covered
+            qrRevision: root.inviteFeed ? root.inviteFeed.revision : 0
+            qrAvailable: root.inviteFeed ? root.inviteFeed.hasImage : false
+            hotspotInfo: root.hotspotInfo
+        }
+    }
 
     // One layer per phase; the screens cross-fade in 0.35 s and a screen exists only while
     // its layer is visible.

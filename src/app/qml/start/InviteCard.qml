@@ -1,0 +1,401 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tandemleaf.Kit
+import Tandemleaf.App
+
+// The central card: the Nearby and QR Code tabs, the selected pane, and the status row.
+StartCard {
+    id: card
+
+    required property var room
+    property var pairing: null
+    property var nearby: null
+    property bool pulse: false
+    property bool showCode: false
+    property int qrRevision: 0
+    property bool qrAvailable: false
+
+    signal retryStandby()
+    signal invitePhone(var phone)
+
+    readonly property var phones: nearby && nearby.phones ? nearby.phones : []
+    readonly property int phoneCount: phones.length !== undefined ? phones.length : (phones.count || 0)
+    // Scanner status: 0 starting, 1 on, 2 off, 3 unauthorized, 4 unsupported.
+    readonly property int scannerStatus: nearby ? nearby.bluetooth : 0
+    readonly property bool advertising: pairing !== null && pairing.bluetooth === 1
+
+    radius: 20
+    fillOpacity: 1
+    borderOpacity: 0.06
+    shadowOpacity: 0.06
+    shadowRadius: 18
+    shadowOffset: 8
+    implicitHeight: column.implicitHeight
+
+    function headline() {
+        if (phoneCount > 0)
+            return "Click a phone to connect"
+        if (scannerStatus === 1)
+            return "Looking for phones…"
+        return "Bluetooth is needed"
+    }
+    function bluetoothHint() {
+        switch (scannerStatus) {
+        case 2: return "Turn on Bluetooth on this Mac to find nearby phones."
+        case 3: return "Allow Bluetooth in System Settings › Privacy & Security › Bluetooth."
+        case 4: return "This Mac doesn’t support Bluetooth LE — use the code."
+        }
+        return phoneCount > 0 ? "Then accept on the phone." : "On your phone, open Tandemleaf › More › Connect to Mac."
+    }
+    function statusText() {
+        if (room.verifying !== undefined && room.verifying !== null)
+            return "Connecting " + room.verifying + "…"
+        if (room.isStandby)
+            return "Ready for phones"
+        return "Getting ready…"
+    }
+
+    ColumnLayout {
+        id: column
+        width: card.width
+        spacing: 0
+
+        // Tab bar
+        Rectangle {
+            id: tabBar
+            Layout.fillWidth: true
+            Layout.topMargin: 14
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            implicitHeight: tabRow.implicitHeight + 6
+            radius: height / 2
+            color: Qt.rgba(AppPalette.primary.r, AppPalette.primary.g, AppPalette.primary.b, 0.05)
+
+            Rectangle {
+                id: highlight
+                y: 3
+                width: (tabBar.width - 6) / 2
+                height: tabBar.height - 6
+                x: 3 + (card.showCode ? width : 0)
+                radius: height / 2
+                color: AppPalette.surfaceColor
+                Behavior on x { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
+            }
+
+            Row {
+                id: tabRow
+                x: 3
+                y: 3
+                width: tabBar.width - 6
+                Repeater {
+                    model: [
+                        { symbol: "dot.radiowaves.left.and.right", title: "Nearby", code: false },
+                        { symbol: "qrcode", title: "QR Code", code: true }
+                    ]
+                    delegate: AbstractButton {
+                        id: tab
+                        required property var modelData
+                        readonly property bool selected: card.showCode === modelData.code
+                        readonly property int badge: modelData.code ? 0 : card.phoneCount
+                        objectName: modelData.code ? "qrTab" : "nearbyTab"
+                        width: tabRow.width / 2
+                        implicitHeight: tabLabel.implicitHeight + 14
+                        onClicked: card.showCode = modelData.code
+                        background: null
+                        contentItem: Item {
+                            Row {
+                                id: tabLabel
+                                anchors.centerIn: parent
+                                spacing: 6
+                                Symbol {
+                                    name: tab.modelData.symbol
+                                    size: 14
+                                    color: tab.selected ? AppPalette.inkColor : AppPalette.secondary
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                PlainText {
+                                    text: tab.modelData.title
+                                    font.pixelSize: 13
+                                    font.weight: Font.DemiBold
+                                    color: tab.selected ? AppPalette.inkColor : AppPalette.secondary
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Rectangle {
+                                    objectName: "tabBadge"
+                                    visible: tab.badge >= 1
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    implicitWidth: badgeText.implicitWidth + 12
+                                    implicitHeight: badgeText.implicitHeight + 2
+                                    radius: height / 2
+                                    color: AppPalette.brandColor
+                                    PlainText {
+                                        id: badgeText
+                                        anchors.centerIn: parent
+                                        text: String(tab.badge)
+                                        color: AppPalette.white
+                                        font.pixelSize: 10
+                                        font.weight: Font.Bold
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Pane area
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 320
+
+            // Nearby pane: the phones the scanner sees.
+            Item {
+                id: nearbyPane
+                objectName: "nearbyPane"
+                anchors.fill: parent
+                opacity: card.showCode ? 0 : 1
+                scale: card.showCode ? 0.97 : 1
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
+                Behavior on scale { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 4
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 250
+                        Symbol {
+                            anchors.centerIn: parent
+                            visible: card.phoneCount === 0
+                            name: "dot.radiowaves.left.and.right"
+                            size: 64
+                            color: Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g, AppPalette.brandColor.b,
+                                           card.scannerStatus === 1 ? 0.55 : 0.25)
+                        }
+                        Column {
+                            anchors.centerIn: parent
+                            spacing: 6
+                            visible: card.phoneCount > 0
+                            Repeater {
+                                model: card.phones
+                                delegate: Button {
+                                    required property var modelData
+                                    text: modelData.name !== undefined ? modelData.name : ""
+                                    enabled: card.room.hasInvite
+                                    onClicked: card.invitePhone(modelData)
+                                }
+                            }
+                        }
+                    }
+                    PlainText {
+                        objectName: "nearbyHeadline"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: card.headline()
+                        color: AppPalette.inkColor
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                    }
+                    PlainText {
+                        objectName: "nearbyHint"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 24
+                        Layout.rightMargin: 24
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: card.bluetoothHint()
+                        color: AppPalette.secondary
+                        font.pixelSize: 12
+                    }
+                    Item { Layout.fillHeight: true }
+                }
+            }
+
+            // QR pane: the code in its viewfinder, the caption and the address.
+            Item {
+                id: qrPane
+                objectName: "qrPane"
+                anchors.fill: parent
+                opacity: card.showCode ? 1 : 0
+                scale: card.showCode ? 1 : 0.97
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
+                Behavior on scale { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
+
+                Rectangle {
+                    id: codeCard
+                    width: 200
+                    height: 200
+                    y: 22
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    radius: 16
+                    color: "white"
+                    border.width: 1
+                    border.color: Qt.rgba(0, 0, 0, 0.06)
+
+                    Image {
+                        id: qrImage
+                        objectName: "qrImage"
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        visible: card.room.isStandby && card.qrAvailable
+                        source: visible ? "image://invite/" + card.qrRevision : ""
+                        fillMode: Image.PreserveAspectFit
+                        smooth: false
+                        mipmap: false
+                        cache: false
+                    }
+                    Column {
+                        objectName: "noCodeView"
+                        anchors.centerIn: parent
+                        spacing: 6
+                        visible: !qrImage.visible && card.room.state === 0
+                        Symbol {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: "wifi.exclamationmark"
+                            size: 26
+                            color: AppPalette.orange
+                        }
+                        PlainText {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "No code without a network"
+                            color: AppPalette.secondary
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                        }
+                        Button {
+                            objectName: "tryAgainButton"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "Try Again"
+                            font.pixelSize: 11
+                            padding: 4
+                            onClicked: card.retryStandby()
+                        }
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        visible: !qrImage.visible && card.room.state !== 0
+                        running: visible
+                        width: 32
+                        height: 32
+                    }
+                    ViewfinderCorners {
+                        x: -9
+                        y: -9
+                        width: codeCard.width + 18
+                        height: codeCard.height + 18
+                    }
+                }
+
+                Column {
+                    anchors.top: codeCard.bottom
+                    anchors.topMargin: 14
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 6
+                    PlainText {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "Scan with Tandemleaf on your phone"
+                        color: AppPalette.inkColor
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                    }
+                    SelectableText {
+                        objectName: "inviteAddress"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: card.room.isStandby && !!card.room.inviteAddress
+                        text: card.room.inviteAddress || ""
+                        color: AppPalette.secondary
+                        font.family: "monospace"
+                        font.pixelSize: 11
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 14
+            implicitHeight: 1
+            color: AppPalette.separator
+        }
+
+        // Status row
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            spacing: 8
+
+            Item {
+                id: dot
+                readonly property color tint: card.room.isStandby ? AppPalette.green : AppPalette.orange
+                objectName: "statusDot"
+                implicitWidth: 12
+                implicitHeight: 12
+                Rectangle {
+                    id: halo
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 12
+                    radius: 6
+                    color: Qt.rgba(dot.tint.r, dot.tint.g, dot.tint.b, 0.35)
+                    scale: 0.7
+                    ParallelAnimation {
+                        running: card.pulse
+                        loops: Animation.Infinite
+                        NumberAnimation { target: halo; property: "scale"; from: 0.7; to: 1.35; duration: 1400; easing.type: Easing.OutQuad }
+                        NumberAnimation { target: halo; property: "opacity"; from: 1; to: 0; duration: 1400; easing.type: Easing.OutQuad }
+                    }
+                }
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 7
+                    height: 7
+                    radius: 3.5
+                    color: dot.tint
+                }
+            }
+            PlainText {
+                objectName: "statusText"
+                text: card.statusText()
+                color: AppPalette.inkColor
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+            Row {
+                id: reach
+                objectName: "reachLabel"
+                spacing: 4
+                readonly property string label: card.advertising ? "Wi-Fi + Bluetooth" : "Wi-Fi"
+                Symbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: card.advertising ? "dot.radiowaves.left.and.right" : "wifi"
+                    size: 12
+                    color: AppPalette.secondary
+                }
+                PlainText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: reach.label
+                    color: AppPalette.secondary
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                }
+                HoverHandler { id: reachHover }
+                PlainToolTip {
+                    visible: reachHover.hovered
+                    text: card.advertising ? "Phones can connect even without a shared Wi-Fi network."
+                                           : "Turn on Bluetooth so phones off this Wi-Fi can connect too."
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,178 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tandemleaf.Kit
+import Tandemleaf.App
+
+// The start phase: a standby room with its code ready before the user does anything, the
+// nearby phones, opening the room and joining another one.
+Item {
+    id: screen
+
+    required property var room
+    property var pairing: null
+    property var nearby: null
+    property string mode: "wifi"
+    // A page, sheet or dialog lies over the screen: its shortcuts stand down.
+    property bool covered: false
+    property int qrRevision: 0
+    property bool qrAvailable: false
+    // Answers whether the machine shares its connection as a hotspot, and that hotspot's name.
+    property var hotspotInfo: null
+
+    // Screen state, fresh for every start screen.
+    property bool showCode: false
+    property string address: ""
+    property string joinError: ""
+    property var carriedNotice: null
+    property bool hasAppeared: false
+    property bool pulse: false
+    property string hotspotName: ""
+    property string hotspotPassword: ""
+
+    readonly property bool sharingOn: hotspotInfo ? hotspotInfo.isSharingOn() : false
+    readonly property string failureText: carriedNotice !== null ? carriedNotice
+                                          : (room.state === 0 ? room.failureMessage : "")
+    readonly property string notAnAddress: "That doesn’t look like an address. Try 192.168.1.24:9898"
+
+    function appear() {
+        if (nearby)
+            nearby.startScanning()
+        pulse = true
+        prefillHotspot()
+    }
+
+    function prefillHotspot() {
+        if (room.hasHotspotCredentials) {
+            hotspotName = room.hotspotSsid
+            hotspotPassword = room.hotspotPassword
+        } else {
+            const configured = hotspotInfo ? hotspotInfo.configuredHotspotName() : ""
+            hotspotName = configured ? configured : ""
+            hotspotPassword = ""
+        }
+    }
+
+    function startTask() {
+        if (!hasAppeared) {
+            hasAppeared = true
+            if (room.state === 0)
+                carriedNotice = room.failureMessage
+        } else {
+            carriedNotice = null
+        }
+        room.ensureStandbyHosting(mode)
+    }
+
+    function retryStandby() {
+        carriedNotice = null
+        room.ensureStandbyHosting(mode)
+    }
+
+    function openRoom() {
+        if (mode === "hotspot" && !sharingOn)
+            room.openWithHotspot()
+        else if (room.isStandby && room.mode === mode)
+            room.goLive()
+        else
+            room.openRoom(mode, false)
+    }
+
+    function submitJoin() {
+        joinError = ""
+        const text = JoinParser.trimmed(address)
+        if (text !== "" && room.joinInviteCode(text))
+            return
+        const target = text === "" ? null : JoinParser.parseAddress(text)
+        if (!target) {
+            joinError = notAnAddress
+            return
+        }
+        room.joinAddress(target.host, target.port)
+    }
+
+    // Saved details arriving after the screen was shown fill fields the user has not touched.
+    Connections {
+        target: screen.room
+        ignoreUnknownSignals: true
+        function onHotspotCredentialsChanged() {
+            if (screen.room.hasHotspotCredentials && screen.hotspotName === "" && screen.hotspotPassword === "") {
+                screen.hotspotName = screen.room.hotspotSsid
+                screen.hotspotPassword = screen.room.hotspotPassword
+            }
+        }
+    }
+
+    Component.onCompleted: {
+        appear()
+        startTask()
+    }
+    Component.onDestruction: {
+        if (nearby)
+            nearby.stopScanning()
+    }
+
+    BackgroundGradient {
+        anchors.fill: parent
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+        ColumnLayout {
+            id: column
+            width: Math.min(scroll.availableWidth, 820) - 36
+            x: (scroll.availableWidth - width) / 2
+            spacing: 14
+
+            Item { implicitHeight: 2 } // with the spacing, 16 above the header
+
+            StartHeader {
+                Layout.fillWidth: true
+            }
+
+            NoticeRow {
+                objectName: "failureBanner"
+                visible: screen.failureText !== ""
+                message: screen.failureText
+                Layout.fillWidth: true
+            }
+
+            InviteCard {
+                id: inviteCard
+                Layout.fillWidth: true
+                room: screen.room
+                pairing: screen.pairing
+                nearby: screen.nearby
+                pulse: screen.pulse
+                showCode: screen.showCode
+                onShowCodeChanged: screen.showCode = showCode
+                qrRevision: screen.qrRevision
+                qrAvailable: screen.qrAvailable
+                onRetryStandby: screen.retryStandby()
+            }
+
+            ActionsCard {
+                id: actions
+                Layout.fillWidth: true
+                joinText: screen.address
+                onJoinTextChanged: screen.address = joinText
+                joinError: screen.joinError
+                openLabel: screen.mode === "hotspot" && !screen.sharingOn ? "Hotspot & Open" : "Open Room"
+                onOpenRoom: screen.openRoom()
+                onSubmitJoin: screen.submitJoin()
+            }
+
+            Item { implicitHeight: 14 } // with the spacing, 28 below
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+O"
+        enabled: !screen.covered && screen.visible && screen.enabled
+        onActivated: screen.openRoom()
+    }
+}
