@@ -5,15 +5,17 @@ import Tandemleaf.Kit
 import Tandemleaf.Pairing
 import "SheetColors.js" as SheetColors
 
-// The sheet over the main window while a phone pairs: the two devices, the steps, and for the
-// current phase of `pairing` its texts, details and actions.
+// What the pairing sheet shows: the two devices, the steps, and for the current phase of
+// `pairing` its texts, details and actions, with Return and Escape bound where the phase has a
+// default or a cancel action.
 //
-// The root view declares it once, inside the main window, with its own pairing service:
-//     PhonePairingSheet { pairing: rootPairingService }
-// It presents itself while the phase is not idle and closes when it becomes idle. It is modal and
-// nothing outside it closes it; should anything else close it while a pairing is shown, the
-// pairing is dismissed.
-Popup {
+// The root view presents it in a modal popup over the main window while the phase is not idle,
+// min(440, window width) wide (its implicit width is 440) and as tall as its implicit height; no
+// click outside closes that popup:
+//     pairingSheet: Component { PhonePairingSheet { pairing: thePairingService } }
+// The sheet never closes itself: its buttons only call the service, whose phase going idle ends
+// the presentation.
+Item {
     id: sheet
 
     // The pairing service: phase, phone, code, ssid, password, message; accept(), reject(), dismiss().
@@ -118,10 +120,6 @@ Popup {
         }
     }
 
-    // Set while the sheet closes because the pairing went idle; a close for any other reason
-    // dismisses the pairing.
-    property bool closingForIdle: false
-
     // Selectable text keeps Return and Escape from the sheet's shortcuts while it has the focus;
     // it hands them on here.
     function handleKey(event) {
@@ -130,76 +128,46 @@ Popup {
             action = actionFor("default")
         else if (event.key === Qt.Key_Escape)
             action = actionFor("cancel")
-        if (action !== null && opened) {
+        if (action !== null && visible) {
             event.accepted = true
             run(action)
         }
     }
 
-    function present() {
-        if (phase !== "idle") {
-            if (!visible)
-                open()
-        } else if (visible && !closingForIdle) {
-            closingForIdle = true
-            close()
-        }
-    }
+    // The height the content needs; implicitHeight follows it with an animation.
+    readonly property real naturalHeight: content.implicitHeight
 
-    onPhaseChanged: present()
-    Component.onCompleted: present()
-    onClosed: {
-        if (closingForIdle) {
-            closingForIdle = false
-            // A new pairing may have begun while the sheet was on its way out.
-            present()
-        } else if (phase !== "idle" && pairing) {
-            pairing.dismiss()
-        }
-    }
+    implicitWidth: 440
+    implicitHeight: naturalHeight
 
-    modal: true
-    closePolicy: Popup.NoAutoClose
-    focus: true
-    padding: 0
-    anchors.centerIn: Overlay.overlay
-    width: Math.min(440, Overlay.overlay ? Overlay.overlay.width : 440)
-    // As tall as its content, scrolling within the window when the window is shorter.
-    readonly property real fullHeight: Math.min(content.implicitHeight,
-                                                Overlay.overlay ? Overlay.overlay.height : content.implicitHeight)
-    height: fullHeight
-
-    Behavior on height {
+    // A new phase grows or shrinks the sheet with a little spring.
+    Behavior on implicitHeight {
         NumberAnimation { duration: 400; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
     }
 
-    enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutCubic }
-    }
-    exit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 180; easing.type: Easing.InCubic }
-    }
-
-    background: Rectangle {
-        color: AppPalette.windowBackground
-        radius: 12
-        border.width: 1
-        border.color: SheetColors.fade(AppPalette.primary, 0.12)
-    }
-
+    // Window shortcuts, so they work wherever the focus is inside the sheet; the popup that
+    // presents the sheet keeps them from the window below.
     Shortcut {
         sequence: "Escape"
-        enabled: sheet.opened && sheet.actionFor("cancel") !== null
+        enabled: sheet.visible && sheet.actionFor("cancel") !== null
         onActivated: sheet.run(sheet.actionFor("cancel"))
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: sheet.opened && sheet.actionFor("default") !== null
+        enabled: sheet.visible && sheet.actionFor("default") !== null
         onActivated: sheet.run(sheet.actionFor("default"))
     }
 
-    contentItem: Flickable {
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: AppPalette.windowBackground
+    }
+
+    // Scrolls only when the window is too short for the whole sheet.
+    Flickable {
         id: scroller
+        anchors.fill: parent
         clip: true
         contentWidth: width
         contentHeight: content.implicitHeight

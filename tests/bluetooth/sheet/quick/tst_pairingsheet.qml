@@ -11,9 +11,19 @@ Item {
 
     BackgroundGradient { anchors.fill: parent }
 
-    PhonePairingSheet {
-        id: sheet
-        pairing: harness.service
+    // Presents the sheet as the root view does: modal, while the pairing is not idle.
+    Popup {
+        id: presenter
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(440, root.width)
+        padding: 0
+        visible: sheet.phase !== "idle"
+        contentItem: PhonePairingSheet {
+            id: sheet
+            pairing: harness.service
+        }
     }
 
     TestCase {
@@ -23,11 +33,11 @@ Item {
         function init() {
             root.width = 440
             harness.reset()
-            tryCompare(sheet, "visible", false)
+            tryCompare(presenter, "visible", false)
         }
 
         function item(name) {
-            return findChild(sheet.contentItem, name)
+            return findChild(sheet, name)
         }
         function shown(name) {
             const found = item(name)
@@ -56,8 +66,8 @@ Item {
         }
         // Opened, and done growing to its content.
         function waitForSheet() {
-            tryCompare(sheet, "opened", true)
-            tryVerify(function() { return sheet.height === sheet.fullHeight })
+            tryCompare(presenter, "opened", true)
+            tryVerify(function() { return sheet.naturalHeight > 0 && sheet.height === sheet.naturalHeight }, 3000)
         }
         function drive(phase, phone) {
             switch (phase) {
@@ -115,7 +125,7 @@ Item {
         function test_phases(data) {
             drive(data.phase, data.phone)
             compare(sheet.phase, data.phase)
-            tryCompare(sheet, "opened", true)
+            tryCompare(presenter, "opened", true)
 
             const title = item("sheetTitle")
             compare(title.text, data.title)
@@ -136,7 +146,7 @@ Item {
         function test_codeMatchesThePhone() {
             const expected = harness.awaitApproval("Pixel 8")
             verify(/^[0-9]{3} [0-9]{3}$/.test(expected), expected)
-            tryCompare(sheet, "opened", true)
+            tryCompare(presenter, "opened", true)
             compare(item("code").text, expected)
             // Selecting the code puts the focus in it; Return still allows.
             waitForSheet()
@@ -148,13 +158,13 @@ Item {
 
         function test_hotspotDetails() {
             harness.joinHotspot("Pixel 8", "<i>Hotspot</i>", "s3cret-pass")
-            tryCompare(sheet, "opened", true)
+            tryCompare(presenter, "opened", true)
             compare(item("cardSsid").text, "<i>Hotspot</i>")
             compare(item("cardSsid").textFormat, Text.PlainText)
 
             harness.reset()
             harness.joinByHand("Pixel 8", "Pixel’s Hotspot", "s3cret-pass")
-            tryCompare(sheet, "opened", true)
+            tryCompare(presenter, "opened", true)
             compare(findChild(item("networkRow"), "value").text, "Pixel’s Hotspot")
             compare(findChild(item("passwordRow"), "value").text, "s3cret-pass")
             // Nothing reaches the clipboard until the user asks.
@@ -199,14 +209,14 @@ Item {
 
         function test_keys(data) {
             drive(data.phase, "Pixel 8")
-            tryCompare(sheet, "opened", true)
+            tryCompare(presenter, "opened", true)
             harness.phoneReplies()
             keyClick(data.key)
             compare(sheet.phase, data.after)
             compare(harness.phoneReplies(), data.replies)
             compare(harness.panels, [])
             if (data.after === "idle")
-                tryCompare(sheet, "visible", false)
+                tryCompare(presenter, "visible", false)
         }
 
         function test_buttons_data() {
@@ -256,30 +266,11 @@ Item {
             compare(sheet.phase, "manualJoin")
         }
 
-        function test_presentedAsAModalSheet() {
-            verify(!sheet.visible)
-            harness.awaitApproval("Pixel 8")
-            tryCompare(sheet, "opened", true)
-            verify(sheet.modal)
-            compare(sheet.width, 440)
-            // A click outside the sheet neither closes it nor answers the phone.
-            mouseClick(root, 4, 4)
-            mouseClick(root, 4, root.height - 4)
-            compare(sheet.phase, "awaitingApproval")
-            verify(sheet.opened)
-
-            // The service going idle closes it; reopening follows the next pairing.
-            harness.reset()
-            tryCompare(sheet, "visible", false)
-            harness.awaitApproval("Pixel 8")
-            tryCompare(sheet, "opened", true)
-        }
-
         function test_narrowWindowAndLongName() {
             const name = "A phone with a very long name that goes on and on past the width of any sheet"
             root.width = 320
             harness.awaitApproval(name)
-            tryCompare(sheet, "opened", true)
+            tryCompare(presenter, "opened", true)
             compare(sheet.width, 320)
             const title = item("sheetTitle")
             compare(title.text, "Allow " + name + " to connect?")
@@ -292,13 +283,15 @@ Item {
         function test_screenshots() {
             if (harness.screenshotDir === "")
                 skip("no TL_SCREENSHOT_DIR")
+            steps.visible = false
+            link.visible = false
             const phases = ["awaitingApproval", "joiningHotspot", "manualJoin", "waitingForPhone",
                             "connected", "failed"]
             for (const appearance of ["light", "dark"]) {
                 Appearance.applyAppearance(appearance)
                 for (const phase of phases) {
                     harness.reset()
-                    tryCompare(sheet, "visible", false)
+                    tryCompare(presenter, "visible", false)
                     drive(phase, phase === "failed" ? "Location Tracker" : "Pixel 8")
                     waitForSheet()
                     wait(300)
@@ -306,14 +299,8 @@ Item {
                 }
             }
             Appearance.applyAppearance("light")
-        }
-
-        function test_closingSheetDismisses() {
-            harness.waitForPhone("Pixel 8")
-            tryCompare(sheet, "opened", true)
-            sheet.close()
-            tryCompare(sheet, "phase", "idle")
-            compare(harness.phoneReplies(), [])
+            steps.visible = true
+            link.visible = true
         }
     }
 
