@@ -6,7 +6,6 @@ tl_add_qtest(bluetooth_settingspanels
 
 tl_add_qtest(bluetooth_pairingsheet_quick
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sheet/quick/tst_pairingsheet_quick.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/tst_pairingservice/PairingFixtures.h
   LIBS tl_pairingsheetplugin tl_kitplugin Qt6::QuickTest Qt6::QuickControls2
   LABELS quick
   TIMEOUT 120)

@@ -1,4 +1,4 @@
-#include "../../tst_pairingservice/PairingFixtures.h"
+#include "common/PairingTestFixtures.h"
 
 #include "app/kit/KitEngine.h"
 #include "bluetooth/sheet/PairingSheetSupport.h"
