@@ -137,8 +137,15 @@ Item {
             sheet.close()
     }
 
-    Component.onCompleted: {
-        syncSheet()
-        controller.appeared()
+    // The splash wait and the pairing start when the first frame is actually on screen.
+    Connections {
+        id: firstFrame
+        target: root.Window.window
+        function onFrameSwapped() {
+            firstFrame.enabled = false
+            Qt.callLater(root.controller.appeared)
+        }
     }
+
+    Component.onCompleted: syncSheet()
 }
