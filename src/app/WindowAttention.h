@@ -25,7 +25,7 @@ public:
     void requestCriticalAttention() override
     {
         if (m_window)
-            QGuiApplication::alert(m_window, 0);
+            m_window->alert(0);
     }
 
 private:

@@ -1,9 +1,13 @@
+#include "app/AppServices.h"
+#include "app/InviteImageProvider.h"
 #include "app/RootController.h"
 #include "app/kit/KitEngine.h"
+#include "bluetooth/PhonePairingService.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 
 int main(int argc, char *argv[])
 {
@@ -13,16 +17,27 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tandemleaf: Velmoray"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    // The root view's state lives as long as the window's content.
+    // The root view's state and the services it owns live as long as the window's content.
     RootController root;
     root.followAppearanceSetting();
+    AppServices services(root);
 
     QQmlApplicationEngine engine;
     prepareQmlEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&root)}});
+    auto *invites = new InviteImageProvider;
+    engine.addImageProvider(QStringLiteral("invite"), invites);
+    auto *inviteFeed = new InviteImageFeed(invites, &engine);
+
+    engine.setInitialProperties({
+        {QStringLiteral("controller"), QVariant::fromValue(&root)},
+        {QStringLiteral("pairing"), QVariant::fromValue<QObject *>(services.pairing())},
+        {QStringLiteral("inviteFeed"), QVariant::fromValue<QObject *>(inviteFeed)},
+    });
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Tandemleaf/App/qml/Main.qml")));
+    if (!engine.rootObjects().isEmpty())
+        services.attention().setWindow(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
     return app.exec();
 }

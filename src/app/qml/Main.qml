@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Window
 import Tandemleaf.Kit
 import Tandemleaf.Support
+import Tandemleaf.Pairing
 import Tandemleaf.App
 
 ApplicationWindow {
@@ -10,6 +11,12 @@ ApplicationWindow {
     objectName: "main"
 
     required property RootController controller
+    // The room store, the pairing service and the invite image's feed the window owns (null in
+    // tests of the shell alone), and the hotspot reader.
+    property var room: null
+    property var pairing: null
+    property var inviteFeed: null
+    property var hotspotInfo: null
     readonly property alias rootView: rootView
 
     title: "Tandemleaf: Velmoray"
@@ -47,6 +54,18 @@ ApplicationWindow {
         id: rootView
         anchors.fill: parent
         controller: window.controller
+        room: window.room
+        pairing: window.pairing
+        inviteFeed: window.inviteFeed
+        hotspotInfo: window.hotspotInfo
+        pairingSheet: window.pairing ? sheetComponent : null
+    }
+
+    Component {
+        id: sheetComponent
+        PhonePairingSheet {
+            pairing: window.pairing
+        }
     }
 
     Component.onCompleted: {

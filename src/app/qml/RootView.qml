@@ -109,15 +109,12 @@ Item {
         parent: Overlay.overlay
         modal: true
         focus: true
-        closePolicy: Popup.CloseOnEscape
+        // The sheet binds Escape to its own cancel action; without content, Escape closes it.
+        closePolicy: root.pairingSheet ? Popup.NoAutoClose : Popup.CloseOnEscape
         anchors.centerIn: parent
-        width: Math.min(root.width - 40, 380)
+        width: Math.min(440, root.width)
         padding: 0
-        background: Rectangle {
-            color: AppPalette.surfaceColor
-            radius: 12
-            border.color: AppPalette.separator
-        }
+        background: null
         contentItem: Loader {
             sourceComponent: root.pairingSheet
             active: sheet.visible
