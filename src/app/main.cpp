@@ -1,4 +1,5 @@
 #include "app/AppServices.h"
+#include "app/HotspotInfo.h"
 #include "app/InviteImageProvider.h"
 #include "app/RootController.h"
 #include "app/kit/KitEngine.h"
@@ -27,11 +28,13 @@ int main(int argc, char *argv[])
     auto *invites = new InviteImageProvider;
     engine.addImageProvider(QStringLiteral("invite"), invites);
     auto *inviteFeed = new InviteImageFeed(invites, &engine);
+    auto *hotspotInfo = new HotspotInfo(&engine);
 
     engine.setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&root)},
         {QStringLiteral("pairing"), QVariant::fromValue<QObject *>(services.pairing())},
         {QStringLiteral("inviteFeed"), QVariant::fromValue<QObject *>(inviteFeed)},
+        {QStringLiteral("hotspotInfo"), QVariant::fromValue<QObject *>(hotspotInfo)},
     });
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
