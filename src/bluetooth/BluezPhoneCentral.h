@@ -1,0 +1,85 @@
+#pragma once
+
+#include "bluetooth/PhoneCentral.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <chrono>
+
+class QDBusServiceWatcher;
+
+// The nearby-phone central on BlueZ: LE discovery filtered to the invite service on the first adapter, phones as
+// Device1 objects, Connect, the GATT objects BlueZ resolves, and WriteValue of type "request".
+//
+// bluetoothd signals a repeated advertisement only when a property changes, so a phone that stands still would
+// look silent. While scanning, discovery is therefore restarted every `restartInterval`: stopping discovery makes
+// bluetoothd drop the phones' RSSI, and the next advertisement sets it again, which is a signal we count as a
+// sighting. With the default 3 s every advertising phone is heard well inside the scanner's 8 s window.
+class BluezPhoneCentral : public PhoneCentral
+{
+    Q_OBJECT
+public:
+    explicit BluezPhoneCentral(const QDBusConnection &bus,
+                               std::chrono::milliseconds restartInterval = std::chrono::milliseconds(3000),
+                               QObject *parent = nullptr);
+    ~BluezPhoneCentral() override;
+
+    State state() const override { return m_state; }
+    void startScan() override;
+    void stopScan() override;
+    void connectPhone(const QString &id) override;
+    void cancelConnection(const QString &id) override;
+    bool isDisconnected(const QString &id) const override;
+    void discoverInviteService(const QString &id) override;
+    void discoverInviteCharacteristic(const QString &id) override;
+    int maximumWriteLength(const QString &id) const override;
+    void writeInviteChunk(const QString &id, const QByteArray &chunk) override;
+
+    static QString inviteServiceUUID();
+    static QString inviteCharacteristicUUID();
+
+private slots:
+    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated,
+                             const QDBusMessage &message);
+    void onInterfacesAdded(const QDBusMessage &message);
+    void onInterfacesRemoved();
+
+private:
+    struct Device
+    {
+        bool hasInviteService = false; // from the advertised UUIDs
+        bool connected = false;
+        bool servicesResolved = false;
+        QString name;
+        qint64 rssi = 0;
+        bool waitingForServices = false;
+        QString characteristic; // object path once found
+        int mtu = 0;
+    };
+
+    void refreshAdapter();
+    void daemonGone();
+    void setState(State state);
+    void beginDiscovery();
+    void restartDiscovery();
+    void updateDevice(const QString &path, const QVariantMap &properties, bool sighting);
+    void resolveInviteService(const QString &id);
+    QDBusMessage adapterCall(const QString &interface, const QString &method) const;
+
+    QDBusConnection m_bus;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    std::chrono::milliseconds m_restartInterval;
+    QTimer m_restart;
+    State m_state = State::unknown;
+    QString m_adapter;
+    bool m_hadAdapter = false;
+    bool m_scanning = false;
+    bool m_discoveryRunning = false;
+    int m_refreshGeneration = 0;
+    QHash<QString, Device> m_devices;
+    QSet<QString> m_connecting;
+};
