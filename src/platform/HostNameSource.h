@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// This machine's display name: hostnamed's pretty hostname, else the host name, else "This Mac".
+// Read asynchronously and kept current; until hostnamed answers, the kernel's host name is used.
+class HostNameSource : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HostNameSource(QObject *parent = nullptr);
+
+    QString displayName() const;
+
+    // What the display name is made of; pure, for tests.
+    static QString chooseName(const QString &pretty, const QString &hostName);
+
+signals:
+    void displayNameChanged();
+
+private slots:
+    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+
+private:
+    void fetch();
+
+    QString m_pretty;
+    QString m_hostName;
+};

@@ -1,0 +1,1441 @@
+#include "room/RoomStore.h"
+
+#include "platform/HostNameSource.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/ServiceAdvertiser.h"
+#include "room/ChatSession.h"
+#include "room/QRImage.h"
+#include "room/ReceivedFolder.h"
+#include "config/BuildConfig.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+namespace {
+
+const QString rejectionText = QStringLiteral("This code is no longer valid. Scan the code on the Mac again.");
+const QString joiningName = QStringLiteral("Joining\u2026");
+constexpr int inviteQRSide = 420;
+constexpr int serviceNameLimit = 63; // DNS-SD instance names are at most 63 bytes
+
+QString upperUuid(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
+        qFatal("The system's random generator failed");
+    return bytes;
+}
+
+// Interface addresses when nothing better is supplied: the first usable IPv4 address of each running,
+// non-loopback interface.
+std::optional<RoomAddress> fallbackPrimaryAddress(bool preferHotspot)
+{
+    std::optional<RoomAddress> plain, hotspot;
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
+            || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback() || ip.isLinkLocal())
+                continue;
+            const QString text = ip.toString();
+            const bool bridge = iface.name().startsWith(QLatin1String("bridge"));
+            const bool joined = text.startsWith(QLatin1String("172.20.10.")) || text.startsWith(QLatin1String("192.168.43."))
+                                || text.startsWith(QLatin1String("192.168.49."));
+            if (bridge || joined) {
+                if (!hotspot)
+                    hotspot = RoomAddress{text, bridge ? NetworkKind::servingHotspot : NetworkKind::joinedHotspot};
+            } else if (!plain) {
+                plain = RoomAddress{text, NetworkKind::lan};
+            }
+            break;
+        }
+    }
+    if (preferHotspot)
+        return hotspot ? hotspot : plain;
+    return plain ? plain : hotspot;
+}
+
+} // namespace
+
+// The room's TCP listener: all IPv4 addresses; accepted descriptors go straight to a session, which
+// adopts them on the network thread.
+struct RoomStore::Listener : QTcpServer
+{
+    std::function<void(qintptr)> onAccepted;
+    void incomingConnection(qintptr descriptor) override { onAccepted(descriptor); }
+};
+
+// ---- construction ----
+
+RoomStore::RoomStore(QObject *parent) : RoomStore(RoomEnvironment{}, RoomTimings{}, parent) {}
+
+RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *parent)
+    : QObject(parent), m_env(std::move(environment)), m_timings(timings), m_listenerPort(timings.defaultPort)
+{
+    if (!m_env.displayName) {
+        m_hostName = std::make_unique<HostNameSource>();
+        m_env.displayName = [src = m_hostName.get()] { return src->displayName(); };
+    }
+    if (!m_env.primaryAddress)
+        m_env.primaryAddress = fallbackPrimaryAddress;
+    if (!m_env.receivedFilesDirectory)
+        m_env.receivedFilesDirectory = [] { return receivedFilesDirectory(); };
+    if (!m_env.isSharingOn)
+        m_env.isSharingOn = [] { return false; };
+    if (!m_env.startHotspot)
+        m_env.startHotspot = [](QObject *, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    if (!m_env.stopHotspot)
+        m_env.stopHotspot = [] {};
+    if (!m_env.validateHotspot)
+        m_env.validateHotspot = [](const QString &ssid, const QString &password) -> std::optional<QString> {
+            const QString name = ssid.trimmed();
+            if (name.isEmpty() || name.size() > 32 || password.size() < 8 || password.size() > 63)
+                return QStringLiteral("invalid");
+            return std::nullopt;
+        };
+    if (!m_env.saveHotspot)
+        m_env.saveHotspot = [](const QString &, const QString &) {};
+    if (!m_env.clearHotspot)
+        m_env.clearHotspot = [] {};
+    if (!m_env.advertiser) {
+        m_ownedAdvertiser = std::make_unique<AvahiAdvertiser>();
+        m_env.advertiser = m_ownedAdvertiser.get();
+    }
+    if (!m_env.inhibitor) {
+        m_ownedInhibitor = std::make_unique<LogindIdleInhibitor>(QString::fromUtf8(BuildConfig::appLabel));
+        m_env.inhibitor = m_ownedInhibitor.get();
+    }
+
+    m_addressTimer.setInterval(int(m_timings.addressRefreshInterval.count()));
+    connect(&m_addressTimer, &QTimer::timeout, this, &RoomStore::refreshInvite);
+    connect(&m_messages, &QAbstractItemModel::rowsInserted, this, &RoomStore::messagesChanged);
+    connect(&m_messages, &QAbstractItemModel::dataChanged, this, &RoomStore::messagesChanged);
+    connect(&m_messages, &QAbstractItemModel::rowsRemoved, this, &RoomStore::messagesChanged);
+
+    if (m_env.loadHotspot) {
+        QPointer<RoomStore> self(this);
+        m_env.loadHotspot(this, [self](std::optional<RoomHotspotDetails> details) {
+            if (!self || self->m_hotspotTouched)
+                return; // a save or forget made meanwhile wins
+            self->setHotspotCredentials(details);
+            self->refreshInvite();
+        });
+    }
+}
+
+RoomStore::~RoomStore()
+{
+    // Sessions are released without goodbyes; the listener and the advertisement go with the store.
+    m_addressTimer.stop();
+    for (const SessionPtr &session : std::as_const(m_peerSessions))
+        session->close();
+    if (m_hostSession)
+        m_hostSession->close();
+    m_listener.reset();
+    if (m_env.advertiser)
+        m_env.advertiser->withdraw();
+}
+
+// ---- published setters ----
+
+void RoomStore::setState(State state, const QString &failure)
+{
+    const QString message = state == State::failed ? failure : QString();
+    if (state == m_state && message == m_failure)
+        return;
+    const bool wasLive = roomIsLive();
+    m_state = state;
+    m_failure = message;
+    emit stateChanged();
+    if (wasLive != roomIsLive())
+        emit roomIsLiveChanged();
+}
+
+void RoomStore::setIsHost(bool value)
+{
+    if (value == m_isHost)
+        return;
+    m_isHost = value;
+    emit isHostChanged();
+}
+
+void RoomStore::setRoomId(const QString &value)
+{
+    if (value == m_roomId)
+        return;
+    m_roomId = value;
+    emit roomIdChanged();
+}
+
+void RoomStore::setParticipants(const QList<RoomParticipant> &list)
+{
+    const int othersBefore = otherCount();
+    if (m_participants.setList(list)) {
+        emit participantsChanged();
+        if (otherCount() != othersBefore)
+            emit othersChanged();
+    }
+    // A standby room goes live with its first other participant.
+    if (m_isStandby && !others().isEmpty())
+        goLive();
+}
+
+void RoomStore::setIsStandby(bool value)
+{
+    if (value == m_isStandby)
+        return;
+    const bool wasLive = roomIsLive();
+    m_isStandby = value;
+    emit isStandbyChanged();
+    if (wasLive != roomIsLive())
+        emit roomIsLiveChanged();
+}
+
+void RoomStore::setVerifying(const std::optional<QString> &value)
+{
+    if (value == m_verifying)
+        return;
+    m_verifying = value;
+    emit verifyingChanged();
+}
+
+void RoomStore::setHotspotCredentials(const std::optional<RoomHotspotDetails> &value)
+{
+    if (value == m_hotspotCredentials)
+        return;
+    m_hotspotCredentials = value;
+    emit hotspotCredentialsChanged();
+}
+
+void RoomStore::setInvite(const std::optional<RoomInvite> &invite)
+{
+    if (invite == m_invite)
+        return;
+    m_invite = invite;
+    emit inviteChanged();
+}
+
+void RoomStore::setInviteQR(const QImage &image)
+{
+    if (image.isNull() && m_inviteQR.isNull())
+        return;
+    if (!image.isNull() && !m_inviteQR.isNull() && image == m_inviteQR)
+        return;
+    m_inviteQR = image;
+    emit inviteQRChanged();
+}
+
+void RoomStore::setMode(LinkMode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    emit modeChanged();
+}
+
+void RoomStore::setModeWarning(const std::optional<QString> &value)
+{
+    if (value == m_modeWarning)
+        return;
+    m_modeWarning = value;
+    emit modeWarningChanged();
+}
+
+void RoomStore::setNetworkKind(NetworkKind kind)
+{
+    if (kind == m_networkKind)
+        return;
+    m_networkKind = kind;
+    emit networkKindChanged();
+}
+
+QString RoomStore::networkKindName() const
+{
+    switch (m_networkKind) {
+    case NetworkKind::lan:
+        return QStringLiteral("lan");
+    case NetworkKind::servingHotspot:
+        return QStringLiteral("servingHotspot");
+    case NetworkKind::joinedHotspot:
+        return QStringLiteral("joinedHotspot");
+    }
+    return {};
+}
+
+// ---- queries ----
+
+bool RoomStore::roomIsLive() const
+{
+    return m_state == State::joined || (m_state == State::hosting && !m_isStandby);
+}
+
+QList<RoomParticipant> RoomStore::others() const
+{
+    const QString self = localParticipantId();
+    QList<RoomParticipant> result;
+    for (const RoomParticipant &p : m_participants.list()) {
+        if (p.id != self)
+            result.append(p);
+    }
+    return result;
+}
+
+QString RoomStore::displayName() const
+{
+    const QString name = m_env.displayName();
+    return name.isEmpty() ? QStringLiteral("This Mac") : name;
+}
+
+QString RoomStore::makeServiceName(const QString &displayName, const QString &roomId)
+{
+    const QString suffix = QLatin1Char(' ') + roomId.left(4);
+    const qsizetype room = serviceNameLimit - suffix.toUtf8().size();
+    QString name = displayName;
+    // Cut at a grapheme boundary until the UTF-8 form fits.
+    if (name.toUtf8().size() > room) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+        qsizetype cut = 0;
+        for (qsizetype pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary()) {
+            if (QStringView(name).left(pos).toUtf8().size() > room)
+                break;
+            cut = pos;
+        }
+        name = name.left(cut);
+    }
+    return name + suffix;
+}
+
+std::optional<QString> RoomStore::inviteCode() const
+{
+    if (!m_invite)
+        return std::nullopt;
+    return QString::fromUtf8(m_invite->toJson());
+}
+
+std::optional<QString> RoomStore::inviteAddress() const
+{
+    if (!m_invite)
+        return std::nullopt;
+    return m_invite->host + QLatin1Char(':') + QString::number(m_invite->port);
+}
+
+std::optional<RoomAddress> RoomStore::primaryAddress(bool preferHotspot) const
+{
+    return m_env.primaryAddress(preferHotspot);
+}
+
+// ---- lifecycle ----
+
+void RoomStore::beginSleepInhibitor()
+{
+    if (!m_sleepToken && m_env.inhibitor)
+        m_sleepToken = m_env.inhibitor->begin(QString::fromUtf8(sleepReason));
+}
+
+void RoomStore::goLive()
+{
+    if (!m_isStandby || m_state != State::hosting)
+        return;
+    setIsStandby(false);
+    beginSleepInhibitor();
+}
+
+void RoomStore::ensureStandbyHosting(const QString &mode)
+{
+    ensureStandbyHosting(LinkModes::fromRawValue(mode).value_or(LinkMode::wifi));
+}
+
+void RoomStore::ensureStandbyHosting(LinkMode mode)
+{
+    switch (m_state) {
+    case State::hosting:
+        if (m_isStandby && m_mode != mode) {
+            setMode(mode);
+            refreshInvite();
+        }
+        return;
+    case State::joining:
+    case State::joined:
+        return;
+    case State::idle:
+    case State::failed:
+        openRoom(mode, true);
+        return;
+    }
+}
+
+void RoomStore::openRoom(const QString &mode, bool standby)
+{
+    openRoom(LinkModes::fromRawValue(mode).value_or(LinkMode::wifi), standby);
+}
+
+void RoomStore::openRoom(LinkMode mode, bool standby)
+{
+    teardown();
+    setIsStandby(standby);
+    setMode(mode);
+    m_didHearGoodbye = false;
+    setIsHost(true);
+    setRoomId(upperUuid(QUuid::createUuid()));
+    m_sessionKey = randomBytes(16);
+    setParticipants({RoomParticipant{localParticipantId(), displayName(), QStringLiteral("macos"), true,
+                                     currentTimeMillis()}});
+    m_messages.clear();
+    setState(State::hosting);
+    if (!standby)
+        beginSleepInhibitor();
+
+    const auto address = primaryAddress(mode == LinkMode::hotspot);
+    if (!address) {
+        setState(State::failed,
+                 mode == LinkMode::hotspot
+                     ? QStringLiteral("This Mac isn\u2019t on any network yet. Turn on Internet Sharing, or join a phone\u2019s hotspot.")
+                     : QStringLiteral("No network. Connect this Mac to Wi-Fi or Ethernet."));
+        return;
+    }
+    ++m_hostGeneration;
+    m_bindRetries = 0;
+    startListener(m_timings.defaultPort, m_hostGeneration);
+    if (m_state == State::hosting) {
+        publishInvite(address->address, address->kind);
+        startAddressTimer();
+    }
+}
+
+void RoomStore::openWithHotspot()
+{
+    teardown();
+    setState(State::hosting);
+    const qint64 generation = m_hostGeneration;
+    QPointer<RoomStore> self(this);
+    m_env.startHotspot(this, [self, generation](std::optional<QString> error) {
+        // Anything may have happened while sharing was being switched on.
+        if (!self || self->m_hostGeneration != generation || self->m_state != State::hosting)
+            return;
+        if (error) {
+            self->setState(State::failed, *error);
+            return;
+        }
+        self->openWithHotspotPoll(generation, 0);
+    });
+}
+
+void RoomStore::openWithHotspotPoll(qint64 generation, int round)
+{
+    const auto address = primaryAddress(true);
+    if (address && address->kind == NetworkKind::servingHotspot) {
+        openRoom(LinkMode::hotspot, false);
+        return;
+    }
+    QTimer::singleShot(m_timings.hotspotPollInterval, this, [this, generation, round] {
+        if (m_hostGeneration != generation || m_state != State::hosting)
+            return;
+        if (round + 1 >= m_timings.hotspotPollRounds)
+            openRoom(LinkMode::hotspot, false);
+        else
+            openWithHotspotPoll(generation, round + 1);
+    });
+}
+
+void RoomStore::saveHotspotDetails(const QString &ssid, const QString &password)
+{
+    saveHotspotDetails(RoomHotspotDetails{ssid, password});
+}
+
+void RoomStore::saveHotspotDetails(const std::optional<RoomHotspotDetails> &details)
+{
+    m_hotspotTouched = true;
+    if (details && !m_env.validateHotspot(details->ssid, details->password)) {
+        m_env.saveHotspot(details->ssid, details->password);
+        setHotspotCredentials(details);
+    } else {
+        m_env.clearHotspot();
+        setHotspotCredentials(std::nullopt);
+    }
+    setInvite(std::nullopt);
+    refreshInvite();
+}
+
+void RoomStore::forgetInvite()
+{
+    m_hotspotTouched = true;
+    setHotspotCredentials(std::nullopt);
+    setInvite(std::nullopt);
+    refreshInvite();
+}
+
+void RoomStore::teardown()
+{
+    for (const SessionPtr &session : std::as_const(m_peerSessions))
+        session->close();
+    if (m_hostSession)
+        m_hostSession->close();
+    reset();
+    setState(State::idle);
+}
+
+void RoomStore::leave(const QString &reason)
+{
+    leave(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
+}
+
+void RoomStore::leave(const std::optional<QString> &reason)
+{
+    if (!roomIsLive())
+        return;
+    RoomBye bye;
+    bye.roomId = m_roomId;
+    bye.participantId = localParticipantId();
+    bye.displayName = displayName();
+    bye.closingRoom = m_isHost;
+    bye.reason = reason;
+    if (m_isHost) {
+        const QString line = displayName() + QStringLiteral(" closed the room");
+        for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
+            if (m_roomCapablePeers.contains(it.key()))
+                it.value()->sendRoomBye(bye, true);
+            else
+                it.value()->sendPeerBye(line, true);
+        }
+        m_listener.reset();
+    } else if (m_hostSession) {
+        m_hostSession->sendRoomBye(bye, true);
+    }
+    reset();
+    setState(State::idle);
+}
+
+void RoomStore::reset()
+{
+    m_sleepToken.reset();
+    setIsStandby(false);
+    m_env.stopHotspot();
+    m_outgoing.clear();
+    m_incomingBySession.clear();
+    m_addressTimer.stop();
+    m_listener.reset();
+    if (m_env.advertiser)
+        m_env.advertiser->withdraw();
+    ++m_hostGeneration;
+    m_listenerPort = m_timings.defaultPort;
+    m_peerSessions.clear();
+    m_hostSession.reset();
+    m_peerParticipants.clear();
+    m_verified.clear();
+    m_challenges.clear();
+    m_earlyHello.clear();
+    m_earlyPlainHello.clear();
+    setVerifying(std::nullopt);
+    m_roomCapablePeers.clear();
+    m_pendingSender.clear();
+    setParticipants({});
+    setRoomId(QString());
+    setInviteQR(QImage());
+    setInvite(std::nullopt);
+}
+
+// ---- listener ----
+
+void RoomStore::startListener(quint16 port, qint64 generation)
+{
+    auto listener = std::make_unique<Listener>();
+    listener->onAccepted = [this](qintptr descriptor) { acceptConnection(descriptor); };
+    m_serviceName = makeServiceName(displayName(), m_roomId);
+    const bool ok = listener->listen(QHostAddress::AnyIPv4, port);
+    const bool inUse = !ok && listener->serverError() == QAbstractSocket::AddressInUseError;
+    const QString error = ok ? QString() : listener->errorString();
+    const quint16 actual = ok ? listener->serverPort() : 0;
+    Listener *identity = listener.get();
+    m_listener = std::move(listener);
+    // Outcomes are handled as events, after the caller has published its invite.
+    QTimer::singleShot(0, this, [this, identity, generation, port, ok, inUse, error, actual] {
+        if (m_listener.get() != identity || m_hostGeneration != generation)
+            return; // a listener that was cancelled or replaced, or an earlier room's
+        if (ok)
+            handleListenerReady(identity, generation, port, actual);
+        else
+            handleListenerFailure(identity, generation, port, inUse, error);
+    });
+}
+
+void RoomStore::handleListenerReady(Listener *, qint64, quint16 requestedPort, quint16 actualPort)
+{
+    const quint16 port = actualPort ? actualPort : requestedPort;
+    if (port != m_listenerPort) {
+        m_listenerPort = port;
+        setInvite(std::nullopt);
+        refreshInvite();
+    }
+    if (m_env.advertiser)
+        m_env.advertiser->publish(m_serviceName, QString::fromLatin1(serviceType), port);
+}
+
+void RoomStore::handleListenerFailure(Listener *, qint64 generation, quint16 requestedPort, bool addressInUse,
+                                      const QString &error)
+{
+    m_listener.reset();
+    if (!addressInUse) {
+        setState(State::failed, QStringLiteral("Couldn\u2019t open the room: ") + error);
+        return;
+    }
+    if (requestedPort == 0) {
+        setState(State::failed, QStringLiteral("Couldn\u2019t open the room: no network port is free. Quit other "
+                                               "copies of Tandemleaf and try again."));
+        return;
+    }
+    if (m_bindRetries >= m_timings.bindRetryLimit) {
+        startListener(0, generation);
+        return;
+    }
+    ++m_bindRetries;
+    QTimer::singleShot(m_timings.bindRetryDelay, this, [this, generation, requestedPort] {
+        if (m_hostGeneration != generation || m_state != State::hosting || m_listener)
+            return;
+        startListener(requestedPort, generation);
+    });
+}
+
+// ---- invite ----
+
+void RoomStore::refreshInvite()
+{
+    if (m_state != State::hosting)
+        return;
+    const auto address = primaryAddress(m_mode == LinkMode::hotspot);
+    if (!address)
+        return;
+    publishInvite(address->address, address->kind);
+}
+
+std::optional<InviteHotspot> RoomStore::hotspotForInvite() const
+{
+    if (!m_env.isSharingOn())
+        return std::nullopt;
+    if (!m_hotspotCredentials || m_env.validateHotspot(m_hotspotCredentials->ssid, m_hotspotCredentials->password))
+        return std::nullopt;
+    return InviteHotspot{m_hotspotCredentials->ssid.trimmed(), m_hotspotCredentials->password};
+}
+
+void RoomStore::publishInvite(const QString &host, NetworkKind kind)
+{
+    setNetworkKind(kind);
+    setModeWarning(std::nullopt);
+
+    QStringList hosts{host};
+    if (const auto plain = primaryAddress(false); plain && plain->address != host)
+        hosts.append(plain->address);
+    if (const auto hot = primaryAddress(true); hot && !hosts.contains(hot->address))
+        hosts.append(hot->address);
+    const auto hotspot = hotspotForInvite();
+
+    if (m_invite && m_invite->host == host && m_invite->port == m_listenerPort && m_invite->hosts == hosts
+        && m_invite->hotspot == hotspot && m_invite->ble == m_bluetoothAvailable)
+        return;
+
+    RoomInvite invite;
+    invite.host = host;
+    invite.port = m_listenerPort;
+    invite.sessionId = m_roomId;
+    if (!m_serviceName.isEmpty())
+        invite.svc = m_serviceName;
+    invite.room = true;
+    invite.u = 2;
+    invite.hosts = hosts;
+    invite.hotspot = hotspot;
+    invite.mac = displayName();
+    invite.ble = m_bluetoothAvailable;
+    invite.pk = QString::fromLatin1(m_sessionKey.toBase64());
+    invite.addCompatibilityFields();
+    setInvite(invite);
+    setInviteQR(makeQRImage(QString::fromUtf8(invite.toJson()), inviteQRSide));
+}
+
+void RoomStore::startAddressTimer()
+{
+    m_addressTimer.start();
+}
+
+// ---- sessions ----
+
+bool RoomStore::isCurrentPeer(const QUuid &peer, const ChatSession *) const
+{
+    return m_peerSessions.contains(peer);
+}
+
+void RoomStore::acceptConnection(qintptr socketDescriptor)
+{
+    const QUuid peer = QUuid::createUuid();
+    ChatSession::Callbacks callbacks;
+    installHostCallbacks(callbacks, peer, {});
+    installFileCallbacks(callbacks, peer, true, 0);
+    SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
+    session->setAcceptsFiles(false);
+    m_peerSessions.insert(peer, session);
+    session->start(socketDescriptor);
+}
+
+// Every report runs on the network thread; it is handed to the main thread and finds the store there
+// only if the store still exists.
+#define TL_ON_MAIN(...)                                                                                       \
+    QMetaObject::invokeMethod(                                                                                \
+        QCoreApplication::instance(), [=] { if (RoomStore *store = self.data()) { __VA_ARGS__; } },            \
+        Qt::QueuedConnection)
+
+void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer, const std::weak_ptr<ChatSession> &)
+{
+    const QPointer<RoomStore> self(this);
+    // Reports of a session the store has taken out of its tables are dropped.
+    cb.onConnected = [self, peer] { TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->challengePeer(peer)); };
+    cb.onText = [self, peer](const QString &text) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerText(peer, text));
+    };
+    cb.onRoomHello = [self, peer](const RoomHello &hello) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerRoomHello(hello, peer));
+    };
+    cb.onRoomText = [self, peer](const RoomText &record) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerRoomText(peer, record));
+    };
+    cb.onRoomFileMeta = [self, peer](const RoomFileMeta &meta) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerFileMeta(peer, meta));
+    };
+    cb.onRoomBye = [self, peer](const RoomBye &bye) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) {
+            // The listed name, not what the goodbye claims.
+            bool found = false;
+            const RoomParticipant listed = store->listedParticipantOf(peer, &found);
+            const QString line = (found ? listed.name : bye.displayName) + QStringLiteral(" left the room");
+            store->removePeer(peer, line, line);
+        });
+    };
+    cb.onRoomAuth = [self, peer](const RoomAuth &auth) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->verifyPeer(auth, peer));
+    };
+    cb.onPeerHello = [self, peer](const QString &name) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePlainHello(name, peer));
+    };
+    cb.onPeerBye = [self, peer](const QString &reason) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->removePeer(peer, reason, reason));
+    };
+    cb.onDisconnected = [self, peer](const QString &reason) {
+        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->removePeer(peer, std::nullopt, reason));
+    };
+}
+
+// ---- admission and membership ----
+
+void RoomStore::challengePeer(const QUuid &peer)
+{
+    const QString challenge = QString::fromLatin1(randomBytes(16).toBase64());
+    m_challenges.insert(peer, challenge);
+    RoomHello hello;
+    hello.roomId = m_roomId;
+    hello.participantId = localParticipantId();
+    hello.displayName = displayName();
+    hello.platform = QStringLiteral("macos");
+    hello.isHost = true;
+    hello.challenge = challenge;
+    if (const SessionPtr session = m_peerSessions.value(peer))
+        session->send(hello);
+    setVerifying(QStringLiteral("a device"));
+    QTimer::singleShot(m_timings.proofTimeout, this, [this, peer] {
+        if (m_peerSessions.contains(peer) && !m_verified.contains(peer))
+            rejectPeer(peer);
+    });
+}
+
+void RoomStore::verifyPeer(const RoomAuth &auth, const QUuid &peer)
+{
+    if (!m_peerSessions.contains(peer))
+        return;
+    if (m_verified.contains(peer)) {
+        // A second proof from an admitted peer: sent away, and its departure shown like a lost connection.
+        const SessionPtr session = m_peerSessions.value(peer);
+        session->sendPeerBye(rejectionText, true);
+        removePeer(peer, std::nullopt, QStringLiteral("disconnected"), /*closeSession=*/false);
+        return;
+    }
+    const auto challenge = m_challenges.constFind(peer);
+    if (challenge == m_challenges.cend() || auth.roomId != m_roomId) {
+        rejectPeer(peer);
+        return;
+    }
+    const QByteArray expected = roomAuthProof(m_sessionKey, m_roomId, *challenge).toUtf8();
+    const QByteArray given = auth.proof.toUtf8();
+    if (expected.size() != given.size() || CRYPTO_memcmp(expected.constData(), given.constData(), size_t(given.size())) != 0) {
+        rejectPeer(peer);
+        return;
+    }
+    m_verified.insert(peer);
+    m_challenges.remove(peer);
+    admitPeer(peer);
+}
+
+void RoomStore::rejectPeer(const QUuid &peer)
+{
+    const SessionPtr session = m_peerSessions.take(peer);
+    if (!session)
+        return;
+    settleSessionFiles(peer, rejectionText);
+    session->sendPeerBye(rejectionText, true);
+    m_challenges.remove(peer);
+    m_earlyHello.remove(peer);
+    m_earlyPlainHello.remove(peer);
+    m_roomCapablePeers.remove(peer);
+    if (m_challenges.isEmpty())
+        setVerifying(std::nullopt);
+}
+
+void RoomStore::admitPeer(const QUuid &peer)
+{
+    if (const SessionPtr session = m_peerSessions.value(peer))
+        session->setAcceptsFiles(true);
+    const QString id = upperUuid(peer);
+    upsertParticipant(RoomParticipant{id, joiningName, QStringLiteral("unknown"), false, currentTimeMillis()});
+    m_peerParticipants.insert(peer, id);
+    if (m_earlyHello.contains(peer)) {
+        handlePeerRoomHello(m_earlyHello.take(peer), peer);
+    } else if (m_earlyPlainHello.contains(peer)) {
+        handlePlainHello(m_earlyPlainHello.take(peer), peer);
+    } else {
+        broadcastRoster();
+    }
+    if (m_challenges.isEmpty())
+        setVerifying(std::nullopt);
+}
+
+void RoomStore::handlePeerRoomHello(const RoomHello &hello, const QUuid &peer)
+{
+    m_roomCapablePeers.insert(peer);
+    if (!m_verified.contains(peer)) {
+        m_earlyHello.insert(peer, hello);
+        setVerifying(hello.displayName);
+        return;
+    }
+    const QString oldId = m_peerParticipants.value(peer);
+    const bool takeover = hello.participantId.isEmpty() || hello.participantId == localParticipantId();
+    if (takeover) {
+        // A peer may not take the host's entry (or an empty id): it keeps its own entry and place.
+        bool found = false;
+        RoomParticipant current = listedParticipantOf(peer, &found);
+        if (!found)
+            current = RoomParticipant{oldId, {}, {}, false, currentTimeMillis()};
+        current.name = hello.displayName;
+        current.platform = hello.platform;
+        current.isHost = false;
+        upsertParticipant(current);
+    } else {
+        QList<RoomParticipant> list = m_participants.list();
+        if (!oldId.isEmpty())
+            list.removeIf([&](const RoomParticipant &p) { return p.id == oldId; });
+        setParticipants(list);
+        m_peerParticipants.insert(peer, hello.participantId);
+        upsertParticipant(RoomParticipant{hello.participantId, hello.displayName, hello.platform, false,
+                                          currentTimeMillis()});
+    }
+    appendMessage(hello.displayName + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
+    broadcastRoster();
+}
+
+void RoomStore::handlePlainHello(const QString &name, const QUuid &peer)
+{
+    if (!m_verified.contains(peer)) {
+        m_earlyPlainHello.insert(peer, name);
+        setVerifying(name);
+        return;
+    }
+    if (m_roomCapablePeers.contains(peer))
+        return;
+    bool found = false;
+    const RoomParticipant current = listedParticipantOf(peer, &found);
+    if (!found)
+        return;
+    upsertParticipant(RoomParticipant{current.id, name, QStringLiteral("android"), false, current.joinedAtMillis});
+    appendMessage(name + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
+    broadcastRoster();
+}
+
+void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line, const QString &endReason,
+                           bool closeSession)
+{
+    const SessionPtr session = m_peerSessions.take(peer);
+    if (!session)
+        return;
+    // Files still owed to or coming from this session end now, so no entry stays in transfer.
+    settleSessionFiles(peer, endReason);
+    if (closeSession)
+        session->close();
+    m_challenges.remove(peer);
+    m_earlyHello.remove(peer);
+    m_earlyPlainHello.remove(peer);
+    if (m_challenges.isEmpty())
+        setVerifying(std::nullopt);
+    const bool wasVerified = m_verified.remove(peer);
+    m_roomCapablePeers.remove(peer);
+    if (!wasVerified)
+        return;
+    m_pendingSender.remove(peer);
+    const QString participantId = m_peerParticipants.take(peer);
+    std::optional<QString> name;
+    for (const RoomParticipant &p : m_participants.list()) {
+        if (p.id == participantId) {
+            name = p.name;
+            break;
+        }
+    }
+    QList<RoomParticipant> list = m_participants.list();
+    list.removeIf([&](const RoomParticipant &p) { return p.id == participantId; });
+    setParticipants(list);
+    const QString text = line ? *line
+                         : name ? *name + QStringLiteral(" lost connection")
+                                : QStringLiteral("A device lost connection");
+    appendMessage(text, RoomMessage::Kind::system);
+    broadcastRoster();
+}
+
+void RoomStore::upsertParticipant(const RoomParticipant &participant)
+{
+    QList<RoomParticipant> list = m_participants.list();
+    auto it = std::find_if(list.begin(), list.end(), [&](const RoomParticipant &p) { return p.id == participant.id; });
+    if (it != list.end())
+        *it = participant;
+    else
+        list.append(participant);
+    std::stable_sort(list.begin(), list.end(), [](const RoomParticipant &a, const RoomParticipant &b) {
+        if (a.isHost != b.isHost)
+            return a.isHost;
+        return a.joinedAtMillis < b.joinedAtMillis;
+    });
+    setParticipants(list);
+}
+
+void RoomStore::broadcastRoster()
+{
+    if (!m_isHost)
+        return;
+    RoomRoster roster;
+    roster.roomId = m_roomId;
+    roster.participants = m_participants.list();
+    for (const auto &[peer, session] : verifiedSessions())
+        session->send(roster);
+}
+
+QList<std::pair<QUuid, RoomStore::SessionPtr>> RoomStore::verifiedSessions() const
+{
+    QList<std::pair<QUuid, SessionPtr>> result;
+    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
+        if (m_verified.contains(it.key()))
+            result.append({it.key(), it.value()});
+    }
+    return result;
+}
+
+RoomParticipant RoomStore::listedParticipantOf(const QUuid &peer, bool *found) const
+{
+    *found = false;
+    const auto id = m_peerParticipants.constFind(peer);
+    if (id == m_peerParticipants.cend())
+        return {};
+    for (const RoomParticipant &p : m_participants.list()) {
+        if (p.id == *id) {
+            *found = true;
+            return p;
+        }
+    }
+    return {};
+}
+
+// ---- conversation ----
+
+void RoomStore::appendMessage(const QString &text, RoomMessage::Kind kind)
+{
+    RoomMessage m;
+    m.id = QUuid::createUuid();
+    m.timestamp = QDateTime::currentDateTime();
+    m.kind = kind;
+    m.text = text;
+    m_messages.append(m);
+}
+
+void RoomStore::appendRoomText(const RoomText &record)
+{
+    QUuid id = QUuid::fromString(record.messageId);
+    if (id.isNull())
+        id = QUuid::createUuid();
+    if (m_messages.indexOf(id) >= 0)
+        return;
+    RoomMessage m;
+    m.id = id;
+    m.timestamp = QDateTime::currentDateTime();
+    m.kind = RoomMessage::Kind::text;
+    m.text = record.text;
+    m.senderName = record.senderName;
+    m.senderId = record.senderId;
+    m_messages.append(m);
+}
+
+void RoomStore::sendText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !roomIsLive())
+        return;
+    RoomText record;
+    record.roomId = m_roomId;
+    const QUuid id = QUuid::createUuid();
+    record.messageId = upperUuid(id);
+    record.senderId = localParticipantId();
+    record.senderName = displayName();
+    record.text = trimmed;
+    record.sentAtMillis = currentTimeMillis();
+    if (m_isHost)
+        relayText(record, std::nullopt);
+    else if (m_hostSession)
+        m_hostSession->send(record);
+    RoomMessage m;
+    m.id = id;
+    m.isOutgoing = true;
+    m.timestamp = QDateTime::currentDateTime();
+    m.kind = RoomMessage::Kind::text;
+    m.text = trimmed;
+    m_messages.append(m);
+}
+
+void RoomStore::relayText(const RoomText &record, const std::optional<QUuid> &leftOut)
+{
+    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
+        if ((leftOut && it.key() == *leftOut) || !m_verified.contains(it.key()))
+            continue;
+        if (m_roomCapablePeers.contains(it.key()))
+            it.value()->send(record);
+        else
+            it.value()->sendText(record.text);
+    }
+}
+
+void RoomStore::handlePeerRoomText(const QUuid &peer, const RoomText &record)
+{
+    if (!m_verified.contains(peer))
+        return;
+    // The author is who the peer is listed as, whatever the record claims.
+    bool found = false;
+    const RoomParticipant listed = listedParticipantOf(peer, &found);
+    RoomText shown = record;
+    shown.senderId = found ? listed.id : QString();
+    shown.senderName = found ? listed.name : QStringLiteral("A device");
+    appendRoomText(shown);
+    relayText(shown, peer);
+}
+
+void RoomStore::handlePeerText(const QUuid &peer, const QString &text)
+{
+    if (m_verified.contains(peer))
+        appendMessage(text, RoomMessage::Kind::text);
+}
+
+// ---- guest ----
+
+QUuid RoomStore::guestSenderKey()
+{
+    static const QUuid key = QUuid::createUuid();
+    return key;
+}
+
+bool RoomStore::isCurrentSession(const QUuid &key, quint64 guestSerial) const
+{
+    if (guestSerial == 0)
+        return m_peerSessions.contains(key);
+    return guestSerial == m_guestSerial && m_hostSession != nullptr;
+}
+
+bool RoomStore::joinInviteCode(const QString &code)
+{
+    const auto invite = RoomInvite::fromJson(code.trimmed().toUtf8());
+    if (!invite)
+        return false;
+    join(*invite);
+    return true;
+}
+
+void RoomStore::joinAddress(const QString &host, int port)
+{
+    RoomInvite invite;
+    invite.host = host;
+    invite.port = (port > 0 && port <= 65535) ? quint16(port) : m_timings.defaultPort;
+    join(invite);
+}
+
+void RoomStore::join(const RoomInvite &invite)
+{
+    teardown();
+    m_didHearGoodbye = false;
+    setIsHost(false);
+    setRoomId(invite.sessionId);
+    setParticipants({RoomParticipant{localParticipantId(), displayName(), QStringLiteral("macos"), false,
+                                     currentTimeMillis()}});
+    m_messages.clear();
+    setState(State::joining);
+
+    // Port 0 cannot be connected to; the protocol's default port stands in for it.
+    const quint16 port = invite.port ? invite.port : m_timings.defaultPort;
+    std::optional<QByteArray> key;
+    if (invite.pk) {
+        const auto decoded = QByteArray::fromBase64Encoding(invite.pk->toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && QStringView(*invite.pk).toLatin1() == invite.pk->toLatin1())
+            key = decoded.decoded;
+    }
+    const quint64 serial = ++m_guestSerial;
+    ChatSession::Callbacks callbacks;
+    installGuestCallbacks(callbacks, serial, key);
+    installFileCallbacks(callbacks, guestSenderKey(), false, serial);
+    SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
+    session->setAcceptsFiles(true); // the guest trusts its host
+    m_hostSession = session;
+    session->start(invite.host, port);
+}
+
+void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, const std::optional<QByteArray> &key)
+{
+    const QPointer<RoomStore> self(this);
+    const QUuid senderKey = guestSenderKey();
+#define TL_GUEST(...) TL_ON_MAIN(if (store->isCurrentSession(senderKey, serial)) { __VA_ARGS__; })
+    cb.onConnected = [self, serial, senderKey] { TL_GUEST(store->guestConnected()); };
+    cb.onRoomHello = [self, serial, senderKey, key](const RoomHello &hello) {
+        TL_GUEST(store->answerChallenge(hello, key));
+    };
+    cb.onRoomRoster = [self, serial, senderKey](const RoomRoster &roster) {
+        TL_GUEST(store->setRoomId(roster.roomId); store->setParticipants(roster.participants));
+    };
+    cb.onRoomText = [self, serial, senderKey](const RoomText &record) { TL_GUEST(store->appendRoomText(record)); };
+    cb.onRoomFileMeta = [self, serial, senderKey](const RoomFileMeta &meta) {
+        TL_GUEST(store->m_pendingSender.insert(senderKey, {meta.senderId, meta.senderName}));
+    };
+    cb.onText = [self, serial, senderKey](const QString &text) {
+        TL_GUEST(store->appendMessage(text, RoomMessage::Kind::text));
+    };
+    cb.onRoomBye = [self, serial, senderKey](const RoomBye &bye) { TL_GUEST(store->handleHostBye(bye)); };
+    cb.onDisconnected = [self, serial, senderKey](const QString &reason) {
+        TL_GUEST(store->handleHostDisconnect(reason));
+    };
+#undef TL_GUEST
+}
+
+void RoomStore::guestConnected()
+{
+    setState(State::joined);
+    beginSleepInhibitor();
+    if (m_hostSession) {
+        RoomHello hello;
+        hello.roomId = m_roomId;
+        hello.participantId = localParticipantId();
+        hello.displayName = displayName();
+        hello.platform = QStringLiteral("macos");
+        hello.isHost = false;
+        m_hostSession->send(hello);
+    }
+}
+
+void RoomStore::answerChallenge(const RoomHello &hello, const std::optional<QByteArray> &key)
+{
+    if (hello.challenge && key && m_hostSession) {
+        RoomAuth auth;
+        auth.roomId = hello.roomId;
+        auth.proof = roomAuthProof(*key, hello.roomId, *hello.challenge);
+        m_hostSession->send(auth);
+    }
+    if (m_roomId.isEmpty())
+        setRoomId(hello.roomId);
+}
+
+void RoomStore::handleHostBye(const RoomBye &bye)
+{
+    m_didHearGoodbye = true;
+    const QString base = bye.displayName
+                         + (bye.closingRoom ? QStringLiteral(" closed the room") : QStringLiteral(" left the room"));
+    appendMessage(bye.reason ? base + QStringLiteral(" \u2014 ") + *bye.reason : base, RoomMessage::Kind::system);
+    if (!bye.closingRoom)
+        return;
+    settleSessionFiles(guestSenderKey(), base);
+    if (m_hostSession)
+        m_hostSession->close();
+    reset();
+    setState(State::failed, base);
+}
+
+void RoomStore::handleHostDisconnect(const QString &reason)
+{
+    if (m_didHearGoodbye)
+        return;
+    settleSessionFiles(guestSenderKey(), reason);
+    setState(State::failed, QStringLiteral("Lost the room \u2014 ") + reason);
+}
+
+// ---- files ----
+
+void RoomStore::installFileCallbacks(SessionCallbacks &cb, const QUuid &key, bool relay, quint64 serial)
+{
+    const QPointer<RoomStore> self(this);
+#define TL_CURRENT(...) TL_ON_MAIN(if (store->isCurrentSession(key, serial)) { __VA_ARGS__; })
+    cb.onIncomingFileStart = [self, key, serial](const QString &name, qint64 size) {
+        const QUuid id = QUuid::createUuid();
+        TL_CURRENT(store->incomingFileStarted(id, name, size, key));
+        return id;
+    };
+    cb.onIncomingFileProgress = [self, key, serial](const QUuid &id, qint64 received) {
+        TL_CURRENT(store->updateFileProgress(id, received));
+    };
+    cb.onIncomingFileComplete = [self, key, serial, relay](const QUuid &id, const QString &path) {
+        TL_CURRENT(store->m_incomingBySession.remove(key); store->completeFileMessage(id, path);
+                   if (relay) store->relayReceivedFile(key, path));
+    };
+    cb.onOutgoingFileProgress = [self, key, serial](const QUuid &id, qint64 sent) {
+        TL_CURRENT(store->outgoingFileProgress(id, sent));
+    };
+    cb.onOutgoingFileComplete = [self, key, serial](const QUuid &id) {
+        TL_CURRENT(if (store->finishOutgoingTarget(id, key)) store->completeFileMessage(id, std::nullopt));
+    };
+    // Failures are never dropped: they settle the entry even after the session left the tables.
+    cb.onFileFailed = [self, key](const QUuid &id, const QString &message) {
+        TL_ON_MAIN(store->fileFailedReport(key, id, message));
+    };
+#undef TL_CURRENT
+}
+
+void RoomStore::handlePeerFileMeta(const QUuid &peer, const RoomFileMeta &)
+{
+    if (!m_verified.contains(peer))
+        return;
+    // The author is the peer's listed participant, whatever the announcement names.
+    bool found = false;
+    const RoomParticipant listed = listedParticipantOf(peer, &found);
+    m_pendingSender.insert(peer, found ? std::pair{listed.id, listed.name}
+                                       : std::pair{QString(), QStringLiteral("A device")});
+}
+
+void RoomStore::sendFiles(const QStringList &paths)
+{
+    if (!roomIsLive())
+        return;
+    QList<std::pair<QUuid, SessionPtr>> targets;
+    if (m_isHost)
+        targets = verifiedSessions();
+    else if (m_hostSession)
+        targets.append({guestSenderKey(), m_hostSession});
+
+    for (const QString &path : paths) {
+        const QUuid id = QUuid::createUuid();
+        const QString name = QFileInfo(path).fileName();
+        const qint64 size = fileSize(path);
+        RoomMessage m;
+        m.id = id;
+        m.isOutgoing = true;
+        m.timestamp = QDateTime::currentDateTime();
+        m.kind = RoomMessage::Kind::file;
+        m.fileName = name;
+        m.size = size;
+        m.localPath = path;
+        m_messages.append(m);
+
+        RoomFileMeta meta;
+        meta.roomId = m_roomId;
+        meta.fileId = upperUuid(id);
+        meta.senderId = localParticipantId();
+        meta.senderName = displayName();
+        meta.name = name;
+        meta.size = size;
+        if (targets.isEmpty()) {
+            completeFileMessage(id, path);
+            continue;
+        }
+        OutgoingFile out;
+        out.path = path;
+        for (const auto &[key, session] : targets)
+            out.pendingTargets.insert(key);
+        m_outgoing.insert(id, out);
+        for (const auto &[key, session] : targets) {
+            session->send(meta);
+            session->sendFile(path, id, name, size);
+        }
+    }
+}
+
+qint64 RoomStore::fileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+void RoomStore::incomingFileStarted(const QUuid &id, const QString &name, qint64 size, const QUuid &key)
+{
+    if (m_isHost && !m_verified.contains(key))
+        return;
+    const bool hasSender = m_pendingSender.contains(key);
+    const auto sender = m_pendingSender.take(key);
+    RoomMessage m;
+    m.id = id;
+    m.timestamp = QDateTime::currentDateTime();
+    m.kind = RoomMessage::Kind::file;
+    m.fileName = name;
+    m.size = size;
+    if (hasSender) {
+        m.senderId = sender.first;
+        m.senderName = sender.second;
+    }
+    m_messages.append(m);
+    m_incomingBySession.insert(key, id);
+}
+
+void RoomStore::changeMessage(const QUuid &id, const std::function<bool(RoomMessage &)> &change)
+{
+    const int row = m_messages.indexOf(id);
+    if (row < 0)
+        return;
+    RoomMessage m = m_messages.list().at(row);
+    if (m.kind != RoomMessage::Kind::file || !change(m))
+        return;
+    m_messages.update(row, m);
+}
+
+void RoomStore::updateFileProgress(const QUuid &id, qint64 bytes)
+{
+    changeMessage(id, [bytes](RoomMessage &m) {
+        m.transferred = bytes;
+        m.fileState = RoomMessage::FileState::transferring;
+        return true;
+    });
+}
+
+void RoomStore::outgoingFileProgress(const QUuid &id, qint64 sent)
+{
+    auto it = m_outgoing.find(id);
+    if (it == m_outgoing.end()) {
+        updateFileProgress(id, sent);
+        return;
+    }
+    if (sent > it->maxSent) {
+        it->maxSent = sent;
+        updateFileProgress(id, sent);
+    }
+}
+
+bool RoomStore::finishOutgoingTarget(const QUuid &id, const QUuid &target)
+{
+    auto it = m_outgoing.find(id);
+    if (it == m_outgoing.end())
+        return true;
+    it->pendingTargets.remove(target);
+    if (!it->pendingTargets.isEmpty())
+        return false;
+    m_outgoing.erase(it);
+    return true;
+}
+
+void RoomStore::completeFileMessage(const QUuid &id, const std::optional<QString> &path)
+{
+    changeMessage(id, [&path](RoomMessage &m) {
+        m.transferred = m.size;
+        m.fileState = RoomMessage::FileState::completed;
+        if (path)
+            m.localPath = path;
+        return true;
+    });
+}
+
+void RoomStore::markFileFailed(const QUuid &id, const QString &reason)
+{
+    const int row = m_messages.indexOf(id);
+    if (row < 0 || m_messages.list().at(row).kind != RoomMessage::Kind::file)
+        return;
+    QString name;
+    changeMessage(id, [&name](RoomMessage &m) {
+        m.fileState = RoomMessage::FileState::failed;
+        name = m.fileName;
+        return true;
+    });
+    appendMessage(name + QStringLiteral(" failed \u2014 ") + reason, RoomMessage::Kind::system);
+}
+
+void RoomStore::fileFailedReport(const QUuid &key, const QUuid &id, const QString &reason)
+{
+    if (auto it = m_outgoing.find(id); it != m_outgoing.end()) {
+        if (!it->pendingTargets.remove(key))
+            return; // this target was settled already
+        if (it->pendingTargets.isEmpty())
+            m_outgoing.erase(it);
+        markFileFailed(id, reason);
+        return;
+    }
+    if (m_incomingBySession.value(key) == id) {
+        m_incomingBySession.remove(key);
+        markFileFailed(id, reason);
+        return;
+    }
+    // A late report for an entry nothing settled (for instance after the room was reset).
+    const int row = m_messages.indexOf(id);
+    if (row >= 0 && m_messages.list().at(row).kind == RoomMessage::Kind::file
+        && m_messages.list().at(row).fileState == RoomMessage::FileState::transferring)
+        markFileFailed(id, reason);
+}
+
+void RoomStore::settleSessionFiles(const QUuid &key, const QString &reason)
+{
+    QList<QUuid> failed;
+    for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
+        if (it->pendingTargets.remove(key)) {
+            failed.append(it.key());
+            if (it->pendingTargets.isEmpty()) {
+                it = m_outgoing.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    for (const QUuid &id : std::as_const(failed))
+        markFileFailed(id, reason);
+    if (const auto incoming = m_incomingBySession.constFind(key); incoming != m_incomingBySession.cend()) {
+        const QUuid id = *incoming;
+        m_incomingBySession.remove(key);
+        markFileFailed(id, reason);
+    }
+}
+
+void RoomStore::relayReceivedFile(const QUuid &author, const QString &path)
+{
+    if (!m_verified.contains(author))
+        return;
+    QList<SessionPtr> targets;
+    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
+        if (it.key() != author && m_verified.contains(it.key()))
+            targets.append(it.value());
+    }
+    if (targets.isEmpty())
+        return;
+    bool found = false;
+    const RoomParticipant listed = listedParticipantOf(author, &found);
+    RoomFileMeta meta;
+    meta.roomId = m_roomId;
+    meta.fileId = upperUuid(QUuid::createUuid());
+    meta.senderId = found ? listed.id : QString();
+    meta.senderName = found ? listed.name : QStringLiteral("A device");
+    meta.name = QFileInfo(path).fileName();
+    meta.size = fileSize(path);
+    for (const SessionPtr &session : std::as_const(targets)) {
+        session->send(meta);
+        session->sendFile(path, QUuid::createUuid(), meta.name, meta.size);
+    }
+}

@@ -1,0 +1,345 @@
+#pragma once
+
+#include "room/LinkMode.h"
+#include "room/NetworkKind.h"
+#include "room/RoomInvite.h"
+#include "room/RoomMessage.h"
+#include "room/RoomModels.h"
+#include "room/RoomRecords.h"
+#include "room/SessionCallbacks.h"
+#include "platform/IdleInhibitor.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChatSession;
+class RoomListener;
+class ServiceAdvertiser;
+class IdleInhibitor;
+class HostNameSource;
+
+// A local IPv4 address worth publishing, with its kind.
+struct RoomAddress
+{
+    QString address;
+    NetworkKind kind = NetworkKind::lan;
+};
+
+// The saved hotspot name and password as the store publishes them.
+struct RoomHotspotDetails
+{
+    QString ssid;
+    QString password;
+    friend bool operator==(const RoomHotspotDetails &, const RoomHotspotDetails &) = default;
+};
+
+// What the store needs of the machine. Every hook has a working default; tests replace them.
+struct RoomEnvironment
+{
+    std::function<QString()> displayName;
+    std::function<std::optional<RoomAddress>(bool preferHotspot)> primaryAddress;
+    std::function<QString()> receivedFilesDirectory;
+    // Hotspot controls and saved details.
+    std::function<bool()> isSharingOn;
+    // Starts sharing; calls back with an error text on failure, nothing on success.
+    std::function<void(QObject *context, std::function<void(std::optional<QString>)>)> startHotspot;
+    std::function<void()> stopHotspot;
+    std::function<std::optional<QString>(const QString &ssid, const QString &password)> validateHotspot;
+    std::function<void(const QString &ssid, const QString &password)> saveHotspot;
+    std::function<void()> clearHotspot;
+    // Loads the saved details; may answer later, on the main thread.
+    std::function<void(QObject *context, std::function<void(std::optional<RoomHotspotDetails>)>)> loadHotspot;
+    ServiceAdvertiser *advertiser = nullptr; // not owned; null: no DNS-SD
+    IdleInhibitor *inhibitor = nullptr;       // not owned; null: no sleep inhibition
+};
+
+// Durations of the room; the defaults are the protocol's, tests shorten them.
+struct RoomTimings
+{
+    std::chrono::milliseconds proofTimeout{12000};
+    std::chrono::milliseconds bindRetryDelay{250};
+    std::chrono::milliseconds addressRefreshInterval{3000};
+    std::chrono::milliseconds hotspotPollInterval{250};
+    int hotspotPollRounds = 20;
+    int bindRetryLimit = 8;
+    quint16 defaultPort = 9898;
+};
+
+// The room: hosting (listener, DNS-SD, invite, peers) or joining another room as a guest.
+// Lives on the main thread; every published property notifies only on a real change.
+class RoomStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
+    Q_PROPERTY(bool isHost READ isHost NOTIFY isHostChanged)
+    Q_PROPERTY(QString roomId READ roomId NOTIFY roomIdChanged)
+    Q_PROPERTY(ParticipantModel *participants READ participantModel CONSTANT)
+    Q_PROPERTY(bool isStandby READ isStandby NOTIFY isStandbyChanged)
+    Q_PROPERTY(QVariant verifying READ verifyingValue NOTIFY verifyingChanged)
+    Q_PROPERTY(bool hasHotspotCredentials READ hasHotspotCredentials NOTIFY hotspotCredentialsChanged)
+    Q_PROPERTY(QString hotspotSsid READ hotspotSsid NOTIFY hotspotCredentialsChanged)
+    Q_PROPERTY(QString hotspotPassword READ hotspotPassword NOTIFY hotspotCredentialsChanged)
+    Q_PROPERTY(RoomMessageModel *messages READ messageModel CONSTANT)
+    Q_PROPERTY(QImage inviteQR READ inviteQR NOTIFY inviteQRChanged)
+    Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY inviteChanged)
+    Q_PROPERTY(QString inviteCode READ inviteCodeText NOTIFY inviteChanged)
+    Q_PROPERTY(QString inviteAddress READ inviteAddressText NOTIFY inviteChanged)
+    Q_PROPERTY(QString mode READ modeName NOTIFY modeChanged)
+    Q_PROPERTY(QVariant modeWarning READ modeWarningValue NOTIFY modeWarningChanged)
+    Q_PROPERTY(QString networkKind READ networkKindName NOTIFY networkKindChanged)
+    Q_PROPERTY(bool roomIsLive READ roomIsLive NOTIFY roomIsLiveChanged)
+    Q_PROPERTY(int otherCount READ otherCount NOTIFY othersChanged)
+
+public:
+    enum class State { failed, idle, hosting, joining, joined };
+    Q_ENUM(State)
+
+    // An outgoing file: the targets still owed a report, and the furthest any target has got.
+    struct OutgoingFile
+    {
+        QString path;
+        QSet<QUuid> pendingTargets;
+        qint64 maxSent = 0;
+    };
+
+    explicit RoomStore(QObject *parent = nullptr);
+    RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *parent = nullptr);
+    ~RoomStore() override;
+
+    // Published state.
+    State state() const { return m_state; }
+    QString failureMessage() const { return m_failure; }
+    bool isHost() const { return m_isHost; }
+    QString roomId() const { return m_roomId; }
+    const QList<RoomParticipant> &participants() const { return m_participants.list(); }
+    ParticipantModel *participantModel() { return &m_participants; }
+    bool isStandby() const { return m_isStandby; }
+    std::optional<QString> verifying() const { return m_verifying; }
+    QVariant verifyingValue() const { return m_verifying ? QVariant(*m_verifying) : QVariant(); }
+    std::optional<RoomHotspotDetails> hotspotCredentials() const { return m_hotspotCredentials; }
+    bool hasHotspotCredentials() const { return m_hotspotCredentials.has_value(); }
+    QString hotspotSsid() const { return m_hotspotCredentials ? m_hotspotCredentials->ssid : QString(); }
+    QString hotspotPassword() const { return m_hotspotCredentials ? m_hotspotCredentials->password : QString(); }
+    const QList<RoomMessage> &messages() const { return m_messages.list(); }
+    RoomMessageModel *messageModel() { return &m_messages; }
+    QImage inviteQR() const { return m_inviteQR; }
+    const std::optional<RoomInvite> &invite() const { return m_invite; }
+    bool hasInvite() const { return m_invite.has_value(); }
+    LinkMode mode() const { return m_mode; }
+    QString modeName() const { return LinkModes::rawValue(m_mode); }
+    std::optional<QString> modeWarning() const { return m_modeWarning; }
+    QVariant modeWarningValue() const { return m_modeWarning ? QVariant(*m_modeWarning) : QVariant(); }
+    NetworkKind networkKind() const { return m_networkKind; }
+    QString networkKindName() const;
+
+    // Plain state read by the pairing service.
+    quint16 listenerPort() const { return m_listenerPort; }
+    QByteArray sessionKey() const { return m_sessionKey; }
+    QString serviceName() const { return m_serviceName; }
+    bool bluetoothAvailable() const { return m_bluetoothAvailable; }
+    void setBluetoothAvailable(bool available) { m_bluetoothAvailable = available; }
+    bool holdsSleepInhibitor() const { return m_sleepToken != nullptr; }
+    qint64 hostGeneration() const { return m_hostGeneration; }
+
+    bool roomIsLive() const;
+    QList<RoomParticipant> others() const;
+    int otherCount() const { return int(others().size()); }
+
+    // The invite as JSON text, and "host:port"; nothing without an invite.
+    std::optional<QString> inviteCode() const;
+    std::optional<QString> inviteAddress() const;
+    QString inviteCodeText() const { return inviteCode().value_or(QString()); }
+    QString inviteAddressText() const { return inviteAddress().value_or(QString()); }
+
+    // The DNS-SD service name: display name, a blank, the first four characters of the room id, with the
+    // display name shortened at a character boundary so the whole name fits 63 bytes of UTF-8.
+    static QString makeServiceName(const QString &displayName, const QString &roomId);
+    static constexpr char serviceType[] = "_tandemleaf-room._tcp";
+    static constexpr char sleepReason[] = "Vuzir-Ozevo Vadi is open";
+
+    QString displayName() const;
+    // Size of the file at path; 0 when it cannot be read.
+    static qint64 fileSize(const QString &path);
+
+    // Operations.
+    Q_INVOKABLE void ensureStandbyHosting(const QString &mode);
+    void ensureStandbyHosting(LinkMode mode);
+    void openRoom(LinkMode mode, bool standby);
+    Q_INVOKABLE void openRoom(const QString &mode, bool standby);
+    Q_INVOKABLE void openWithHotspot();
+    Q_INVOKABLE void goLive();
+    Q_INVOKABLE void saveHotspotDetails(const QString &ssid, const QString &password);
+    void saveHotspotDetails(const std::optional<RoomHotspotDetails> &details);
+    Q_INVOKABLE void forgetInvite(); // the start screen's Forget: invite cleared, then rebuilt
+    Q_INVOKABLE void refreshInvite();
+    Q_INVOKABLE void leave(const QString &reason = {});
+    void leave(const std::optional<QString> &reason);
+    void teardown();
+    void join(const RoomInvite &invite);
+    Q_INVOKABLE bool joinInviteCode(const QString &code);
+    Q_INVOKABLE void joinAddress(const QString &host, int port);
+    Q_INVOKABLE void sendText(const QString &text);
+    Q_INVOKABLE void sendFiles(const QStringList &paths);
+
+    // Test access to the listener's failure path and the invite builder.
+    void publishInvite(const QString &host, NetworkKind kind);
+
+signals:
+    void stateChanged();
+    void isHostChanged();
+    void roomIdChanged();
+    void participantsChanged();
+    void isStandbyChanged();
+    void verifyingChanged();
+    void hotspotCredentialsChanged();
+    void inviteQRChanged();
+    void inviteChanged();
+    void modeChanged();
+    void modeWarningChanged();
+    void networkKindChanged();
+    void roomIsLiveChanged();
+    void othersChanged();
+    void messagesChanged(); // any append or in-place change of the conversation
+
+private:
+    friend class RoomListener;
+    struct Listener;
+
+    // Setters that notify only on change.
+    void setState(State state, const QString &failure = {});
+    void setIsHost(bool value);
+    void setRoomId(const QString &value);
+    void setParticipants(const QList<RoomParticipant> &list);
+    void setIsStandby(bool value);
+    void setVerifying(const std::optional<QString> &value);
+    void setHotspotCredentials(const std::optional<RoomHotspotDetails> &value);
+    void setInvite(const std::optional<RoomInvite> &invite);
+    void setInviteQR(const QImage &image);
+    void setMode(LinkMode mode);
+    void setModeWarning(const std::optional<QString> &value);
+    void setNetworkKind(NetworkKind kind);
+    void emitLiveness(bool wasLive, int othersBefore);
+
+    void beginSleepInhibitor();
+    void reset();
+    std::optional<RoomAddress> primaryAddress(bool preferHotspot) const;
+    std::optional<InviteHotspot> hotspotForInvite() const;
+    void startAddressTimer();
+    void openWithHotspotPoll(qint64 generation, int round);
+
+    // Listener (host).
+    void startListener(quint16 port, qint64 generation);
+    void handleListenerReady(Listener *listener, qint64 generation, quint16 requestedPort, quint16 actualPort);
+    void handleListenerFailure(Listener *listener, qint64 generation, quint16 requestedPort, bool addressInUse,
+                               const QString &error);
+    void acceptConnection(qintptr socketDescriptor);
+
+    // Sessions: every report is posted to the main thread and checked against the tables.
+    using SessionPtr = std::shared_ptr<ChatSession>;
+    bool isCurrentPeer(const QUuid &peer, const ChatSession *session) const;
+    bool isCurrentSession(const QUuid &key, quint64 guestSerial) const;
+    void installHostCallbacks(SessionCallbacks &callbacks, const QUuid &peer, const std::weak_ptr<ChatSession> &session);
+    void installGuestCallbacks(SessionCallbacks &callbacks, quint64 serial, const std::optional<QByteArray> &key);
+    // guestSerial 0: a host's peer session, current while it is in the peer table.
+    void installFileCallbacks(SessionCallbacks &callbacks, const QUuid &key, bool relay, quint64 guestSerial);
+
+    // Admission and membership (host).
+    void challengePeer(const QUuid &peer);
+    void handlePeerRoomHello(const RoomHello &hello, const QUuid &peer);
+    void handlePlainHello(const QString &name, const QUuid &peer);
+    void verifyPeer(const RoomAuth &auth, const QUuid &peer);
+    void rejectPeer(const QUuid &peer);
+    void admitPeer(const QUuid &peer);
+    void removePeer(const QUuid &peer, const std::optional<QString> &line, const QString &endReason,
+                    bool closeSession = true);
+    void upsertParticipant(const RoomParticipant &participant);
+    void broadcastRoster();
+    QList<std::pair<QUuid, SessionPtr>> verifiedSessions() const;
+    QString listedName(const QUuid &peer) const;
+
+    // Conversation.
+    void appendMessage(const QString &text, RoomMessage::Kind kind);
+    void appendRoomText(const RoomText &record);
+    void relayText(const RoomText &record, const std::optional<QUuid> &leftOut);
+    void handlePeerRoomText(const QUuid &peer, const RoomText &record);
+    void handlePeerText(const QUuid &peer, const QString &text);
+    RoomParticipant listedParticipantOf(const QUuid &peer, bool *found) const;
+
+    // Guest.
+    void guestConnected();
+    void answerChallenge(const RoomHello &hello, const std::optional<QByteArray> &key);
+    void handleHostBye(const RoomBye &bye);
+    void handleHostDisconnect(const QString &reason);
+    static QUuid guestSenderKey();
+
+    // Files.
+    void handlePeerFileMeta(const QUuid &peer, const RoomFileMeta &meta);
+    void incomingFileStarted(const QUuid &id, const QString &name, qint64 size, const QUuid &key);
+    void updateFileProgress(const QUuid &id, qint64 bytes);
+    void outgoingFileProgress(const QUuid &id, qint64 sent);
+    bool finishOutgoingTarget(const QUuid &id, const QUuid &target);
+    void completeFileMessage(const QUuid &id, const std::optional<QString> &path);
+    void markFileFailed(const QUuid &id, const QString &reason);
+    void relayReceivedFile(const QUuid &author, const QString &path);
+    void fileFailedReport(const QUuid &key, const QUuid &id, const QString &reason);
+    void settleSessionFiles(const QUuid &key, const QString &reason);
+    void changeMessage(const QUuid &id, const std::function<bool(RoomMessage &)> &change);
+
+    RoomEnvironment m_env;
+    RoomTimings m_timings;
+    std::unique_ptr<HostNameSource> m_hostName;
+    std::unique_ptr<ServiceAdvertiser> m_ownedAdvertiser;
+    std::unique_ptr<IdleInhibitor> m_ownedInhibitor;
+
+    // Published.
+    State m_state = State::idle;
+    QString m_failure;
+    bool m_isHost = false;
+    QString m_roomId;
+    ParticipantModel m_participants;
+    bool m_isStandby = false;
+    std::optional<QString> m_verifying;
+    std::optional<RoomHotspotDetails> m_hotspotCredentials;
+    bool m_hotspotTouched = false; // a save or forget before the saved details arrived wins
+    RoomMessageModel m_messages;
+    QImage m_inviteQR;
+    std::optional<RoomInvite> m_invite;
+    LinkMode m_mode = LinkMode::wifi;
+    std::optional<QString> m_modeWarning;
+    NetworkKind m_networkKind = NetworkKind::lan;
+
+    // Plain.
+    QByteArray m_sessionKey;
+    QString m_serviceName;
+    std::unique_ptr<Listener> m_listener;
+    QTimer m_addressTimer;
+    qint64 m_hostGeneration = 0;
+    qint64 m_bindRetries = 0;
+    quint16 m_listenerPort = 9898;
+    bool m_bluetoothAvailable = false;
+    bool m_didHearGoodbye = false;
+    std::unique_ptr<IdleInhibitor::Token> m_sleepToken;
+
+    QHash<QUuid, SessionPtr> m_peerSessions;
+    SessionPtr m_hostSession;
+    quint64 m_guestSerial = 0; // raised by every join; reports of earlier guest sessions are dropped
+    QSet<QUuid> m_verified;
+    QHash<QUuid, QString> m_challenges;
+    QHash<QUuid, RoomHello> m_earlyHello;
+    QHash<QUuid, QString> m_earlyPlainHello;
+    QHash<QUuid, QString> m_peerParticipants;
+    QSet<QUuid> m_roomCapablePeers;
+    QHash<QUuid, std::pair<QString, QString>> m_pendingSender;
+    QHash<QUuid, OutgoingFile> m_outgoing;
+    QHash<QUuid, QUuid> m_incomingBySession; // session key -> the file it is receiving
+};
