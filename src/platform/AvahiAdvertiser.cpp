@@ -1,6 +1,7 @@
 #include "platform/ServiceAdvertiser.h"
 
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -26,7 +27,10 @@ QDBusMessage serverCall(const QString &method)
 }
 } // namespace
 
-AvahiAdvertiser::AvahiAdvertiser(QObject *parent) : ServiceAdvertiser(parent) {}
+AvahiAdvertiser::AvahiAdvertiser(QObject *parent) : ServiceAdvertiser(parent)
+{
+    qDBusRegisterMetaType<QByteArrayList>(); // the TXT record, "aay"
+}
 
 AvahiAdvertiser::~AvahiAdvertiser()
 {

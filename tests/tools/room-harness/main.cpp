@@ -1,0 +1,254 @@
+// A headless room for integration tests: one RoomStore driven by JSON lines on stdin, reporting its
+// published state as JSON lines on stdout.
+
+#include "room/QRImage.h"
+#include "room/ReceivedFolder.h"
+#include "room/RoomInvite.h"
+#include "room/RoomStore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void emitLine(const QJsonObject &object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void emitError(const QString &message)
+{
+    emitLine({{"event", "error"}, {"message", message}});
+}
+
+QString stateName(RoomStore::State state)
+{
+    switch (state) {
+    case RoomStore::State::failed:
+        return QStringLiteral("failed");
+    case RoomStore::State::idle:
+        return QStringLiteral("idle");
+    case RoomStore::State::hosting:
+        return QStringLiteral("hosting");
+    case RoomStore::State::joining:
+        return QStringLiteral("joining");
+    case RoomStore::State::joined:
+        return QStringLiteral("joined");
+    }
+    return {};
+}
+
+QJsonValue optionalText(const std::optional<QString> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+// Addresses given on the command line replace the machine's: the first plain and the first hotspot-like one.
+std::optional<RoomAddress> pickAddress(const QStringList &addresses, bool preferHotspot)
+{
+    std::optional<RoomAddress> plain, hotspot;
+    for (const QString &a : addresses) {
+        const bool joined = a.startsWith(QLatin1String("172.20.10.")) || a.startsWith(QLatin1String("192.168.43."))
+                            || a.startsWith(QLatin1String("192.168.49."));
+        if (joined && !hotspot)
+            hotspot = RoomAddress{a, NetworkKind::joinedHotspot};
+        else if (!joined && !plain)
+            plain = RoomAddress{a, NetworkKind::lan};
+    }
+    if (preferHotspot)
+        return hotspot ? hotspot : plain;
+    return plain ? plain : hotspot;
+}
+
+class Harness : public QObject
+{
+public:
+    Harness(RoomStore *store) : m_store(store)
+    {
+        m_snapshotTimer.setSingleShot(true);
+        m_snapshotTimer.setInterval(0);
+        connect(&m_snapshotTimer, &QTimer::timeout, this, &Harness::snapshot);
+        const auto schedule = [this] { m_snapshotTimer.start(); };
+        for (auto signal : {&RoomStore::stateChanged, &RoomStore::isHostChanged, &RoomStore::roomIdChanged,
+                            &RoomStore::participantsChanged, &RoomStore::isStandbyChanged, &RoomStore::verifyingChanged,
+                            &RoomStore::inviteChanged, &RoomStore::messagesChanged})
+            connect(store, signal, this, schedule);
+
+        m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_stdin, &QSocketNotifier::activated, this, &Harness::readInput);
+    }
+
+private:
+    void readInput()
+    {
+        char chunk[65536];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            m_stdin->setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        m_input.append(chunk, n);
+        qsizetype end;
+        while ((end = m_input.indexOf('\n')) >= 0) {
+            const QByteArray line = m_input.left(end).trimmed();
+            m_input.remove(0, end + 1);
+            if (!line.isEmpty())
+                handle(line);
+        }
+    }
+
+    void handle(const QByteArray &line)
+    {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (!doc.isObject()) {
+            emitError(QStringLiteral("bad command"));
+            return;
+        }
+        const QJsonObject cmd = doc.object();
+        const QString name = cmd.value("cmd").toString();
+        if (name == QLatin1String("standby")) {
+            m_store->ensureStandbyHosting(LinkMode::wifi);
+        } else if (name == QLatin1String("open")) {
+            if (m_store->state() == RoomStore::State::hosting && m_store->isStandby())
+                m_store->goLive();
+            else
+                m_store->openRoom(LinkMode::wifi, false);
+        } else if (name == QLatin1String("join")) {
+            if (cmd.contains("invite")) {
+                const QByteArray json = QJsonDocument(cmd.value("invite").toObject()).toJson(QJsonDocument::Compact);
+                const auto invite = RoomInvite::fromJson(json);
+                if (!invite) {
+                    emitError(QStringLiteral("bad invite"));
+                    return;
+                }
+                m_store->join(*invite);
+            } else {
+                m_store->joinAddress(cmd.value("host").toString(), cmd.value("port").toInt());
+            }
+        } else if (name == QLatin1String("text")) {
+            m_store->sendText(cmd.value("text").toString());
+        } else if (name == QLatin1String("files")) {
+            QStringList paths;
+            for (const QJsonValue &v : cmd.value("paths").toArray())
+                paths.append(v.toString());
+            m_store->sendFiles(paths);
+        } else if (name == QLatin1String("leave")) {
+            m_store->leave(std::nullopt);
+        } else if (name == QLatin1String("qr")) {
+            const QString path = cmd.value("path").toString();
+            const QImage image = m_store->inviteQR();
+            if (image.isNull() || !image.save(path, "PNG")) {
+                emitError(QStringLiteral("no QR image"));
+                return;
+            }
+            emitLine({{"event", "qr"}, {"path", path}, {"width", image.width()}, {"height", image.height()}});
+        } else if (name == QLatin1String("snapshot")) {
+            snapshot();
+        } else if (name == QLatin1String("quit")) {
+            QCoreApplication::quit();
+        } else {
+            emitError(QStringLiteral("not available"));
+        }
+    }
+
+    void snapshot()
+    {
+        QJsonArray participants;
+        for (const RoomParticipant &p : m_store->participants())
+            participants.append(QJsonObject{{"id", p.id}, {"name", p.name}, {"platform", p.platform},
+                                            {"isHost", p.isHost}, {"joinedAtMillis", p.joinedAtMillis}});
+        QJsonArray messages;
+        for (const RoomMessage &m : m_store->messages()) {
+            QJsonObject o{{"id", m.id.toString(QUuid::WithoutBraces).toUpper()},
+                          {"isOutgoing", m.isOutgoing},
+                          {"kind", messageKindName(m.kind)},
+                          {"text", m.text},
+                          {"senderName", optionalText(m.senderName)},
+                          {"senderId", optionalText(m.senderId)}};
+            if (m.kind == RoomMessage::Kind::file) {
+                o.insert("fileName", m.fileName);
+                o.insert("size", m.size);
+                o.insert("transferred", m.transferred);
+                o.insert("fileState", fileStateName(m.fileState));
+                o.insert("localPath", optionalText(m.localPath));
+            }
+            messages.append(o);
+        }
+        emitLine({{"event", "snapshot"},
+                  {"state", stateName(m_store->state())},
+                  {"failure", m_store->failureMessage()},
+                  {"isHost", m_store->isHost()},
+                  {"isStandby", m_store->isStandby()},
+                  {"roomId", m_store->roomId()},
+                  {"verifying", optionalText(m_store->verifying())},
+                  {"invite", m_store->inviteCode().value_or(QString())},
+                  {"participants", participants},
+                  {"messages", messages}});
+    }
+
+    RoomStore *m_store;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_input;
+    QTimer m_snapshotTimer;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // QImage needs no display; the offscreen platform keeps the harness headless.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tandemleaf"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velmoray"));
+
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("name"), QStringLiteral("Display name."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("address"), QStringLiteral("IPv4 address (repeatable)."), QStringLiteral("IPV4")});
+    parser.addOption({QStringLiteral("received-dir"), QStringLiteral("Received-files folder."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("config-dir"), QStringLiteral("Settings folder."), QStringLiteral("DIR")});
+    parser.addHelpOption();
+    parser.process(app);
+
+    if (parser.isSet(QStringLiteral("config-dir"))) {
+        const QString dir = parser.value(QStringLiteral("config-dir"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    }
+    if (parser.isSet(QStringLiteral("received-dir")))
+        setReceivedFolder(parser.value(QStringLiteral("received-dir")));
+
+    RoomEnvironment env;
+    if (parser.isSet(QStringLiteral("name"))) {
+        const QString name = parser.value(QStringLiteral("name"));
+        env.displayName = [name] { return name; };
+    }
+    if (parser.isSet(QStringLiteral("address"))) {
+        QStringList addresses;
+        for (const QString &a : parser.values(QStringLiteral("address"))) {
+            if (QHostAddress(a).protocol() != QAbstractSocket::IPv4Protocol) {
+                std::fprintf(stderr, "not an IPv4 address: %s\n", qPrintable(a));
+                return 2;
+            }
+            addresses.append(a);
+        }
+        env.primaryAddress = [addresses](bool preferHotspot) { return pickAddress(addresses, preferHotspot); };
+    }
+    RoomStore store(std::move(env), RoomTimings{});
+    Harness harness(&store);
+    return app.exec();
+}

@@ -1,0 +1,112 @@
+"""The room conversation on the host: relaying by peer kind, repeats, plain texts, sender fields."""
+
+import base64
+import json
+import socket
+import unittest
+import uuid
+
+from roomharness import Harness, Peer, frame, record, room_proof, run
+from test_room_admission import plain_hello
+
+
+class TextsTest(unittest.TestCase):
+    def setUp(self):
+        self.h = Harness(name="Host Desk")
+        snap, inv = self.h.standby_invite()
+        self.room = snap["roomId"]
+        self.key = base64.b64decode(inv["pk"])
+        self.h.send(cmd="open")
+        self.peers = []
+        # Two room-capable peers, one plain peer, one that never proves the key.
+        self.anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        self.ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        self.phone = Peer(9898)
+        self.peers.append(self.phone)
+        ph = self.phone.read_record(0x60)
+        self.phone.send(plain_hello("Phone"))
+        self.phone.send(record(0x65, {"v": 1, "roomId": self.room,
+                                      "proof": room_proof(self.key, self.room, ph["challenge"])}))
+        self.lurker = Peer(9898)
+        self.peers.append(self.lurker)
+        self.lurker.read_record(0x60)
+        self.h.wait(lambda s: len(s["participants"]) == 4)
+        for p in (self.anna, self.ben, self.phone):
+            self.drain(p)
+
+    def tearDown(self):
+        for p in self.peers:
+            p.close()
+        self.h.close()
+
+    def room_peer(self, name, pid):
+        p = Peer(9898)
+        self.peers.append(p)
+        p.join(self.key, name=name, participant_id=pid)
+        return p
+
+    def drain(self, peer, seconds=0.5):
+        got = []
+        try:
+            while True:
+                got.append(peer.read_frame(timeout=seconds))
+        except (socket.timeout, TimeoutError):
+            pass
+        return got
+
+    def text_record(self, text, message_id=None, sender_id="AAAAAAAA-0000-0000-0000-000000000001",
+                    sender_name="Anna"):
+        return {"v": 1, "roomId": self.room, "messageId": message_id or str(uuid.uuid4()).upper(),
+                "senderId": sender_id, "senderName": sender_name, "text": text, "sentAtMillis": 1700000000123}
+
+    def test_peer_text_is_shown_once_and_relayed_by_peer_kind(self):
+        rec = self.text_record("hi / there")
+        for _ in range(2):  # a repeat is shown once and relayed each time
+            self.anna.send(record(0x62, rec))
+            self.assertEqual(rec, self.ben.read_record(0x62))
+            self.assertEqual(b"hi / there", self.phone.read_record(0x10))
+        self.assertEqual([], self.drain(self.anna))
+        self.assertEqual([], self.drain(self.lurker))
+        snap = self.h.settle()
+        texts = [m for m in snap["messages"] if m["kind"] == "text"]
+        self.assertEqual([(rec["messageId"], "hi / there", "Anna", "AAAAAAAA-0000-0000-0000-000000000001", False)],
+                         [(m["id"], m["text"], m["senderName"], m["senderId"], m["isOutgoing"]) for m in texts])
+
+    def test_spoofed_sender_fields_are_replaced(self):
+        rec = self.text_record("trust me", sender_id="BBBBBBBB-0000-0000-0000-000000000002", sender_name="Ben")
+        self.anna.send(record(0x62, rec))
+        relayed = self.ben.read_record(0x62)
+        self.assertEqual(("AAAAAAAA-0000-0000-0000-000000000001", "Anna"), (relayed["senderId"], relayed["senderName"]))
+        self.assertEqual((rec["messageId"], rec["text"], rec["sentAtMillis"]),
+                         (relayed["messageId"], relayed["text"], relayed["sentAtMillis"]))
+        snap = self.h.wait(lambda s: any(m["text"] == "trust me" for m in s["messages"]))
+        shown = [m for m in snap["messages"] if m["text"] == "trust me"][0]
+        self.assertEqual(("Anna", "AAAAAAAA-0000-0000-0000-000000000001"), (shown["senderName"], shown["senderId"]))
+
+    def test_plain_texts_are_shown_from_verified_peers_and_never_relayed(self):
+        self.lurker.send(frame(0x10, "from the lurker"))
+        self.lurker.send(record(0x62, self.text_record("lurker record")))
+        self.phone.send(frame(0x10, "from the phone"))
+        snap = self.h.wait(lambda s: any(m["text"] == "from the phone" for m in s["messages"]))
+        self.assertEqual([], self.drain(self.anna))
+        self.assertEqual([], self.drain(self.ben))
+        shown = [m["text"] for m in self.h.settle()["messages"] if m["kind"] == "text"]
+        self.assertEqual(["from the phone"], shown)
+        self.assertIsNone([m for m in snap["messages"] if m["kind"] == "text"][0]["senderName"])
+
+    def test_host_text_is_trimmed_and_sent_to_every_verified_peer(self):
+        self.h.send(cmd="text", text="  hello \n")
+        a = self.anna.read_record(0x62)
+        self.assertEqual(a, self.ben.read_record(0x62))
+        self.assertEqual(("hello", self.room, "Host Desk"), (a["text"], a["roomId"], a["senderName"]))
+        self.assertEqual(b"hello", self.phone.read_record(0x10))
+        self.assertEqual([], self.drain(self.lurker))
+        snap = self.h.wait(lambda s: any(m["kind"] == "text" for m in s["messages"]))
+        mine = [m for m in snap["messages"] if m["kind"] == "text"][0]
+        self.assertEqual((a["messageId"], True, "hello", None), (mine["id"], mine["isOutgoing"], mine["text"], mine["senderName"]))
+        self.h.send(cmd="text", text=" \n\t ")
+        self.assertEqual([], self.drain(self.anna))
+
+
+if __name__ == "__main__":
+    run()
