@@ -28,3 +28,5 @@ set_tests_properties(tools_room_dnssd PROPERTIES TIMEOUT 180 LABELS "integration
     ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus;${_harness_env}")
 tl_harness_test(tools_room_admission test_room_admission.py)
 tl_harness_test(tools_room_texts test_room_texts.py)
+tl_harness_test(tools_room_guest test_room_guest.py)
+tl_harness_test(tools_room_files test_room_files.py)

@@ -8,7 +8,9 @@ import unittest
 
 import dbus
 
-from roomharness import Harness, run
+import base64
+
+from roomharness import Harness, Peer, run
 
 BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -73,6 +75,21 @@ class InhibitorTest(unittest.TestCase):
         h.send(cmd="leave")
         h.wait(lambda s: s["state"] == "idle")
         self.wait_inhibitors(0)
+
+    def test_first_admitted_peer_makes_the_room_live_once(self):
+        h = self.harness
+        _, inv = h.standby_invite()
+        key = base64.b64decode(inv["pk"])
+        peers = []
+        for n in range(2):
+            p = Peer(9898)
+            peers.append(p)
+            p.join(key, name="P%d" % n, participant_id="00000000-0000-0000-0000-00000000000%d" % n)
+            h.wait(lambda s: len(s["participants"]) == n + 2)
+            self.assertEqual(1, len(self.wait_inhibitors(1)))
+        self.assertFalse(h.last["isStandby"])
+        for p in peers:
+            p.close()
 
 
 if __name__ == "__main__":

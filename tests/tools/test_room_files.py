@@ -1,0 +1,194 @@
+"""Room files on the host, with raw-socket peers: storing, relaying, sending, and settling entries."""
+
+import base64
+import json
+import os
+import socket
+import struct
+import threading
+import unittest
+import uuid
+
+from roomharness import Harness, Peer, frame, record, room_proof, run
+from test_room_admission import plain_hello
+
+
+def file_frames(name, data, chunk=65536):
+    raw = name.encode()
+    out = frame(0x20, struct.pack(">I", len(raw)) + raw + struct.pack(">q", len(data)))
+    for i in range(0, len(data), chunk):
+        out += frame(0x21, data[i:i + chunk])
+    return out + frame(0x22, b"")
+
+
+def read_file(peer, timeout=30):
+    """Reads a 0x63 announcement and the file after it; returns (meta, name, size, data)."""
+    meta = peer.read_record(0x63, timeout)
+    ftype, payload = peer.read_frame(timeout)
+    assert ftype == 0x20, hex(ftype)
+    n = struct.unpack(">I", payload[:4])[0]
+    name = payload[4:4 + n].decode()
+    size = struct.unpack(">q", payload[4 + n:12 + n])[0]
+    data = bytearray()
+    while True:
+        ftype, payload = peer.read_frame(timeout)
+        if ftype == 0x21:
+            data += payload
+        elif ftype == 0x22:
+            return meta, name, size, bytes(data)
+        else:
+            raise AssertionError("unexpected frame 0x%02x in a file" % ftype)
+
+
+class FilesTest(unittest.TestCase):
+    def setUp(self):
+        self.h = Harness(name="Host Desk")
+        snap, inv = self.h.standby_invite()
+        self.room = snap["roomId"]
+        self.key = base64.b64decode(inv["pk"])
+        self.h.send(cmd="open")
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            p.close()
+        self.h.close()
+
+    def room_peer(self, name, pid):
+        p = Peer(9898)
+        self.peers.append(p)
+        p.join(self.key, name=name, participant_id=pid)
+        p.read_record(0x61)
+        return p
+
+    def plain_peer(self, name):
+        p = Peer(9898)
+        self.peers.append(p)
+        hello = p.read_record(0x60)
+        p.send(plain_hello(name))
+        p.send(record(0x65, {"v": 1, "roomId": self.room, "proof": room_proof(self.key, self.room, hello["challenge"])}))
+        p.read_record(0x61)
+        return p
+
+    def drain(self, peer, seconds=0.5):
+        got = []
+        try:
+            while True:
+                got.append(peer.read_frame(timeout=seconds))
+        except (socket.timeout, TimeoutError):
+            pass
+        return got
+
+    def meta(self, name, size, sender_id="SPOOF", sender_name="Spoofed"):
+        return record(0x63, {"v": 1, "roomId": self.room, "fileId": str(uuid.uuid4()).upper(), "senderId": sender_id,
+                             "senderName": sender_name, "name": name, "size": size})
+
+    def test_peer_file_is_stored_and_relayed_with_the_listed_author(self):
+        anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        self.drain(anna)
+        phone = self.plain_peer("Phone")
+        self.drain(anna)
+        self.drain(ben)
+        with open(os.path.join(self.h.received, "notes.txt"), "wb") as f:
+            f.write(b"already here")
+        data = os.urandom(200_000)
+        anna.send(self.meta("../../notes.txt", len(data)) + file_frames("../../notes.txt", data))
+        relayed = {}
+        for name, peer in (("ben", ben), ("phone", phone)):
+            relayed[name] = read_file(peer)
+        for meta, fname, size, got in relayed.values():
+            self.assertEqual(("notes (1).txt", "notes (1).txt", len(data), data), (meta["name"], fname, size, got))
+            self.assertEqual(("AAAAAAAA-0000-0000-0000-000000000001", "Anna"), (meta["senderId"], meta["senderName"]))
+        self.assertEqual(relayed["ben"][0]["fileId"], relayed["phone"][0]["fileId"])  # one announced id per relay
+        self.assertEqual([], self.drain(anna))  # never back to its author
+        snap = self.h.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
+        entry = [m for m in snap["messages"] if m["kind"] == "file"][0]
+        self.assertEqual(("notes.txt", "Anna", "AAAAAAAA-0000-0000-0000-000000000001", len(data)),
+                         (entry["fileName"], entry["senderName"], entry["senderId"], entry["transferred"]))
+        self.assertEqual(os.path.join(self.h.received, "notes (1).txt"), entry["localPath"])
+        with open(entry["localPath"], "rb") as f:
+            self.assertEqual(data, f.read())
+        self.assertEqual(sorted(["notes.txt", "notes (1).txt"]), sorted(os.listdir(self.h.received)))
+
+    def test_unverified_peer_writes_nothing(self):
+        lurker = Peer(9898)
+        self.peers.append(lurker)
+        lurker.read_record(0x60)
+        lurker.send(self.meta("evil.bin", 5) + file_frames("evil.bin", b"evil!"))
+        self.h.settle(1.0)
+        self.assertEqual([], os.listdir(self.h.received))
+        self.assertEqual([], [m for m in self.h.last["messages"] if m["kind"] == "file"])
+
+    def test_host_files_reach_every_verified_peer(self):
+        anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        phone = self.plain_peer("Phone")
+        self.drain(anna)
+        lurker = Peer(9898)
+        self.peers.append(lurker)
+        lurker.read_record(0x60)
+        paths = []
+        for i, content in enumerate((b"first", os.urandom(100_000))):
+            paths.append(os.path.join(self.h.workdir, "pick%d.bin" % i))
+            with open(paths[-1], "wb") as f:
+                f.write(content)
+        self.h.send(cmd="files", paths=paths)
+        for peer in (anna, phone):
+            for i, path in enumerate(paths):
+                meta, name, size, data = read_file(peer)
+                with open(path, "rb") as f:
+                    self.assertEqual((os.path.basename(path), f.read()), (name, data))
+                self.assertEqual(("Host Desk", len(data), name), (meta["senderName"], meta["size"], meta["name"]))
+        self.assertEqual([], self.drain(lurker))
+        snap = self.h.wait(lambda s: sum(m.get("fileState") == "completed" for m in s["messages"]) == 2)
+        self.assertEqual([True, True], [m["isOutgoing"] for m in snap["messages"] if m["kind"] == "file"])
+
+    def test_file_without_targets_completes_at_once(self):
+        path = os.path.join(self.h.workdir, "alone.txt")
+        with open(path, "wb") as f:
+            f.write(b"12345")
+        self.h.send(cmd="files", paths=[path])
+        snap = self.h.wait(lambda s: any(m["kind"] == "file" for m in s["messages"]))
+        entry = [m for m in snap["messages"] if m["kind"] == "file"][0]
+        self.assertEqual(("completed", 5, 5, path), (entry["fileState"], entry["size"], entry["transferred"], entry["localPath"]))
+
+    def test_target_leaving_mid_file_settles_the_entry(self):
+        peers = [self.room_peer(n, "%s-0000-0000-0000-000000000000" % n.upper() * 1) for n in ("a", "b", "c")]
+        for p in peers:
+            self.drain(p)
+        path = os.path.join(self.h.workdir, "big.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(48 * 1024 * 1024))
+        results = {}
+
+        def reader(i, p):
+            try:
+                results[i] = read_file(p, timeout=60)[3]
+            except Exception as e:  # noqa: BLE001
+                results[i] = e
+
+        self.h.send(cmd="files", paths=[path])
+        leaver = peers[0]
+        leaver.read_record(0x63)
+        leaver.read_frame()  # the start frame
+        leaver.sock.close()
+        threads = [threading.Thread(target=reader, args=(i, p)) for i, p in enumerate(peers[1:])]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for got in results.values():
+            self.assertIsInstance(got, bytes)
+            self.assertEqual(48 * 1024 * 1024, len(got))
+        snap = self.h.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]), timeout=60)
+        entry = [m for m in snap["messages"] if m["kind"] == "file"][0]
+        self.assertEqual("completed", entry["fileState"])
+        failures = [m["text"] for m in snap["messages"] if m["kind"] == "system" and " failed — " in m["text"]]
+        self.assertEqual(1, len(failures), snap["messages"])
+        self.assertTrue(failures[0].startswith("big.bin failed — "), failures)
+        self.h.settle(1.0)
+        self.assertEqual(1, len([m for m in self.h.last["messages"] if " failed — " in m["text"]]))
+
+
+if __name__ == "__main__":
+    run()

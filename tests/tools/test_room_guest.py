@@ -1,0 +1,170 @@
+"""A room-harness joining as a guest: another room-harness (desktop to desktop) and a raw-socket host."""
+
+import base64
+import hashlib
+import json
+import os
+import socket
+import unittest
+
+from roomharness import Harness, Peer, record, room_proof, run
+
+
+class RawHost:
+    """A listening socket on 127.0.0.1 playing the host."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen()
+        self.port = self.server.getsockname()[1]
+
+    def accept(self):
+        self.server.settimeout(20)
+        conn, _ = self.server.accept()
+        p = Peer.__new__(Peer)
+        p.sock, p.buf = conn, b""
+        return p
+
+    def close(self):
+        self.server.close()
+
+
+class GuestTest(unittest.TestCase):
+    def setUp(self):
+        self.closers = []
+
+    def tearDown(self):
+        for c in reversed(self.closers):
+            c.close()
+
+    def harness(self, name):
+        h = Harness(name=name)
+        self.closers.append(h)
+        return h
+
+    def desk_pair(self):
+        host = self.harness("Host Desk")
+        snap, inv = host.standby_invite()
+        guest = self.harness("Guest Desk")
+        inv["host"] = "127.0.0.1"  # the listener takes every address; tests stay on loopback
+        guest.send(cmd="join", invite=inv)
+        guest.wait(lambda s: s["state"] == "joined")
+        host.wait(lambda s: len(s["participants"]) == 2)
+        return host, guest, snap["roomId"]
+
+    def test_desktop_joins_desktop_and_exchanges_texts_and_files(self):
+        host, guest, room = self.desk_pair()
+        hs = host.wait(lambda s: s["messages"])
+        self.assertFalse(hs["isStandby"])
+        self.assertEqual("Guest Desk joined the room", hs["messages"][0]["text"])
+        gs = guest.wait(lambda s: len(s["participants"]) == 2)
+        self.assertEqual(hs["participants"], gs["participants"])  # the host's roster, exactly
+        self.assertEqual(room, gs["roomId"])
+        self.assertFalse(gs["isHost"])
+
+        guest.send(cmd="text", text="hello host")
+        host.wait(lambda s: any(m["text"] == "hello host" and m["senderName"] == "Guest Desk" for m in s["messages"]))
+        host.send(cmd="text", text="hello guest")
+        guest.wait(lambda s: any(m["text"] == "hello guest" and m["senderName"] == "Host Desk" for m in s["messages"]))
+
+        data = os.urandom(300_000)
+        path = os.path.join(guest.workdir, "from guest.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        guest.send(cmd="files", paths=[path])
+        done = host.wait(lambda s: any(m.get("fileState") == "completed" and not m["isOutgoing"] for m in s["messages"]),
+                         what="file at the host")
+        entry = [m for m in done["messages"] if m["kind"] == "file" and not m["isOutgoing"]][0]
+        self.assertEqual(("from guest.bin", len(data), len(data), "Guest Desk"),
+                         (entry["fileName"], entry["size"], entry["transferred"], entry["senderName"]))
+        with open(entry["localPath"], "rb") as f:
+            self.assertEqual(data, f.read())
+        guest.wait(lambda s: any(m.get("fileState") == "completed" and m["isOutgoing"] for m in s["messages"]))
+
+        path2 = os.path.join(host.workdir, "from host.txt")
+        with open(path2, "wb") as f:
+            f.write(b"host file")
+        host.send(cmd="files", paths=[path2])
+        got = guest.wait(lambda s: any(m.get("fileState") == "completed" and not m["isOutgoing"] for m in s["messages"]))
+        entry = [m for m in got["messages"] if m["kind"] == "file" and not m["isOutgoing"]][0]
+        self.assertEqual(("from host.txt", "Host Desk"), (entry["fileName"], entry["senderName"]))
+        with open(entry["localPath"], "rb") as f:
+            self.assertEqual(b"host file", f.read())
+
+        # The guest leaves: one goodbye that does not close the room.
+        guest.send(cmd="leave")
+        guest.wait(lambda s: s["state"] == "idle")
+        hs = host.wait(lambda s: len(s["participants"]) == 1)
+        self.assertEqual("Guest Desk left the room", hs["messages"][-1]["text"])
+        self.assertEqual("hosting", hs["state"])
+
+    def test_host_closing_the_room(self):
+        host, guest, room = self.desk_pair()
+        host.send(cmd="leave")
+        gs = guest.wait(lambda s: s["state"] == "failed")
+        self.assertEqual("Host Desk closed the room", gs["failure"])
+        self.assertEqual("Host Desk closed the room", gs["messages"][-1]["text"])
+        guest.settle(0.5)
+        self.assertEqual("Host Desk closed the room", guest.last["failure"])  # the end adds nothing
+
+    def test_raw_host_goodbyes_and_drops(self):
+        raw = RawHost()
+        self.closers.append(raw)
+        guest = self.harness("Guest Desk")
+        key = bytes(range(16))
+        guest.send(cmd="join", invite={"ssid": "", "password": "", "host": "127.0.0.1", "port": raw.port,
+                                       "sessionId": "INVITE-ROOM", "pk": base64.b64encode(key).decode()})
+        conn = raw.accept()
+        hello = conn.read_record(0x60)
+        self.assertEqual(("INVITE-ROOM", "Guest Desk", "macos", False), (hello["roomId"], hello["displayName"],
+                                                                          hello["platform"], hello["isHost"]))
+        self.assertNotIn("challenge", hello)
+        self.assertEqual("joined", guest.wait(lambda s: s["state"] == "joined")["state"])
+        # Each challenge is answered over the hello's room id.
+        for challenge in ("c1", "c2"):
+            conn.send(record(0x60, {"v": 1, "roomId": "HOST-ROOM", "participantId": "H", "displayName": "Phone",
+                                    "platform": "android", "isHost": True, "challenge": challenge}))
+            auth = conn.read_record(0x65)
+            self.assertEqual({"v": 1, "roomId": "HOST-ROOM", "proof": room_proof(key, "HOST-ROOM", challenge)}, auth)
+        self.assertEqual("INVITE-ROOM", guest.settle()["roomId"])
+        roster = {"v": 1, "roomId": "HOST-ROOM", "participants": [
+            {"id": "H", "name": "Phone", "platform": "android", "isHost": True, "joinedAtMillis": 5},
+            {"id": "G", "name": "Someone", "platform": "macos", "isHost": False, "joinedAtMillis": 7}]}
+        conn.send(record(0x61, roster))
+        gs = guest.wait(lambda s: s["roomId"] == "HOST-ROOM")
+        self.assertEqual(roster["participants"], gs["participants"])
+        conn.send(record(0x64, {"v": 1, "roomId": "HOST-ROOM", "participantId": "H", "displayName": "Phone",
+                                "closingRoom": False, "reason": "brb"}))
+        gs = guest.wait(lambda s: s["messages"])
+        self.assertEqual("Phone left the room — brb", gs["messages"][-1]["text"])
+        self.assertEqual("joined", gs["state"])
+
+        # A typed address carries no key: no proof is ever sent.
+        guest.send(cmd="join", host="127.0.0.1", port=raw.port)
+        conn2 = raw.accept()
+        hello = conn2.read_record(0x60)
+        self.assertEqual("", hello["roomId"])
+        conn2.send(record(0x60, {"v": 1, "roomId": "R", "participantId": "H", "displayName": "Phone",
+                                 "platform": "android", "isHost": True, "challenge": "c"}))
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            conn2.read_frame(timeout=1.5)
+        conn.close()  # the previous connection's end must not fail the new join
+        guest.settle(0.5)
+        self.assertEqual(("joined", "R"), (guest.last["state"], guest.last["roomId"]))
+        guest.send(cmd="leave")
+        bye = conn2.read_record(0x64)
+        self.assertEqual((False, "Guest Desk", "R"), (bye["closingRoom"], bye["displayName"], bye["roomId"]))
+        guest.wait(lambda s: s["state"] == "idle")
+
+        # An abrupt end of the host's connection.
+        guest.send(cmd="join", host="127.0.0.1", port=raw.port)
+        conn3 = raw.accept()
+        conn3.read_record(0x60)
+        guest.wait(lambda s: s["state"] == "joined")
+        conn3.close()
+        gs = guest.wait(lambda s: s["state"] == "failed")
+        self.assertEqual("Lost the room — peer closed the connection", gs["failure"])
+
+if __name__ == "__main__":
+    run()
