@@ -183,11 +183,7 @@ QHash<int, QByteArray> RoomMessageModel::roleNames() const
 
 int RoomMessageModel::indexOf(const QUuid &id) const
 {
-    for (qsizetype i = 0; i < m_list.size(); ++i) {
-        if (m_list[i].id == id)
-            return int(i);
-    }
-    return -1;
+    return m_firstRow.value(id, -1);
 }
 
 void RoomMessageModel::append(const RoomMessage &message)
@@ -195,6 +191,9 @@ void RoomMessageModel::append(const RoomMessage &message)
     const int row = int(m_list.size());
     beginInsertRows({}, row, row);
     m_list.append(message);
+    if (!m_firstRow.contains(message.id))
+        m_firstRow.insert(message.id, row);
+
     endInsertRows();
     emit countChanged();
 }
@@ -205,6 +204,7 @@ void RoomMessageModel::clear()
         return;
     beginRemoveRows({}, 0, int(m_list.size() - 1));
     m_list.clear();
+    m_firstRow.clear();
     endRemoveRows();
     m_lastAnnounced.clear();
     m_pendingSince.clear();

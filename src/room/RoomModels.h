@@ -82,6 +82,7 @@ private:
     void announce(int row);
 
     QList<RoomMessage> m_list;
+    QHash<QUuid, int> m_firstRow; // entries are only appended, so the first row of an id never moves
     QHash<QUuid, qint64> m_lastAnnounced; // per entry id, ms on m_clock
     QHash<QUuid, qint64> m_pendingSince;  // entries with a progress change not yet announced
     QElapsedTimer m_clock;

@@ -931,8 +931,9 @@ void RoomStore::broadcastRoster()
     RoomRoster roster;
     roster.roomId = m_roomId;
     roster.participants = m_participants.list();
+    const QByteArray payload = jsonData(roster); // encoded once for every peer
     for (const auto &[peer, session] : verifiedSessions())
-        session->send(roster);
+        session->send(RoomRoster::frameType, payload);
 }
 
 QList<std::pair<QUuid, RoomStore::SessionPtr>> RoomStore::verifiedSessions() const
@@ -1017,13 +1018,17 @@ void RoomStore::sendText(const QString &text)
 
 void RoomStore::relayText(const RoomText &record, const std::optional<QUuid> &leftOut)
 {
+    QByteArray payload; // encoded once, for the first room-capable peer
     for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
         if ((leftOut && it.key() == *leftOut) || !m_verified.contains(it.key()))
             continue;
-        if (m_roomCapablePeers.contains(it.key()))
-            it.value()->send(record);
-        else
+        if (m_roomCapablePeers.contains(it.key())) {
+            if (payload.isEmpty())
+                payload = jsonData(record);
+            it.value()->send(RoomText::frameType, payload);
+        } else {
             it.value()->sendText(record.text);
+        }
     }
 }
 
