@@ -4,13 +4,16 @@
 #include "platform/IdleInhibitor.h"
 #include "platform/ServiceAdvertiser.h"
 #include "room/ChatSession.h"
+#include "room/HotspotController.h"
+#include "room/HotspotCredentials.h"
+#include "room/LocalAddresses.h"
+#include "platform/SecretStore.h"
 #include "room/QRImage.h"
 #include "room/ReceivedFolder.h"
 #include "config/BuildConfig.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -39,38 +42,6 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-// Interface addresses when nothing better is supplied: the first usable IPv4 address of each running,
-// non-loopback interface.
-std::optional<RoomAddress> fallbackPrimaryAddress(bool preferHotspot)
-{
-    std::optional<RoomAddress> plain, hotspot;
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback() || ip.isLinkLocal())
-                continue;
-            const QString text = ip.toString();
-            const bool bridge = iface.name().startsWith(QLatin1String("bridge"));
-            const bool joined = text.startsWith(QLatin1String("172.20.10.")) || text.startsWith(QLatin1String("192.168.43."))
-                                || text.startsWith(QLatin1String("192.168.49."));
-            if (bridge || joined) {
-                if (!hotspot)
-                    hotspot = RoomAddress{text, bridge ? NetworkKind::servingHotspot : NetworkKind::joinedHotspot};
-            } else if (!plain) {
-                plain = RoomAddress{text, NetworkKind::lan};
-            }
-            break;
-        }
-    }
-    if (preferHotspot)
-        return hotspot ? hotspot : plain;
-    return plain ? plain : hotspot;
-}
-
 } // namespace
 
 // The room's TCP listener: all IPv4 addresses; accepted descriptors go straight to a session, which
@@ -93,26 +64,48 @@ RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *
         m_env.displayName = [src = m_hostName.get()] { return src->displayName(); };
     }
     if (!m_env.primaryAddress)
-        m_env.primaryAddress = fallbackPrimaryAddress;
+        m_env.primaryAddress = [](bool preferHotspot) -> std::optional<RoomAddress> {
+            const auto pick = ::primaryAddress(preferHotspot);
+            if (!pick)
+                return std::nullopt;
+            return RoomAddress{pick->address, pick->kind};
+        };
     if (!m_env.receivedFilesDirectory)
         m_env.receivedFilesDirectory = [] { return receivedFilesDirectory(); };
     if (!m_env.isSharingOn)
-        m_env.isSharingOn = [] { return false; };
-    if (!m_env.startHotspot)
-        m_env.startHotspot = [](QObject *, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
-    if (!m_env.stopHotspot)
-        m_env.stopHotspot = [] {};
+        m_env.isSharingOn = [] { return ::isSharingOn(); };
+    if (!m_env.startHotspot || !m_env.stopHotspot) {
+        m_hotspot = std::make_unique<HotspotController>();
+        HotspotController *hotspot = m_hotspot.get();
+        if (!m_env.startHotspot)
+            m_env.startHotspot = [hotspot](QObject *, std::function<void(std::optional<QString>)> done) {
+                hotspot->start([done = std::move(done)](std::optional<HotspotController::Failure> failure) {
+                    done(failure ? std::optional<QString>(failure->description()) : std::nullopt);
+                });
+            };
+        if (!m_env.stopHotspot)
+            m_env.stopHotspot = [hotspot] { hotspot->stop(); };
+    }
     if (!m_env.validateHotspot)
-        m_env.validateHotspot = [](const QString &ssid, const QString &password) -> std::optional<QString> {
-            const QString name = ssid.trimmed();
-            if (name.isEmpty() || name.size() > 32 || password.size() < 8 || password.size() > 63)
-                return QStringLiteral("invalid");
-            return std::nullopt;
+        m_env.validateHotspot = [](const QString &ssid, const QString &password) {
+            return HotspotCredentials::validate(ssid, password);
         };
-    if (!m_env.saveHotspot)
-        m_env.saveHotspot = [](const QString &, const QString &) {};
-    if (!m_env.clearHotspot)
-        m_env.clearHotspot = [] {};
+    if (!m_env.saveHotspot || !m_env.clearHotspot || !m_env.loadHotspot) {
+        m_secrets = std::make_unique<KeychainSecretStore>();
+        SecretStore *secrets = m_secrets.get();
+        if (!m_env.saveHotspot)
+            m_env.saveHotspot = [secrets](const QString &ssid, const QString &password) {
+                HotspotCredentials::save(*secrets, ssid, password);
+            };
+        if (!m_env.clearHotspot)
+            m_env.clearHotspot = [secrets] { HotspotCredentials::clear(*secrets); };
+        if (!m_env.loadHotspot)
+            m_env.loadHotspot = [secrets](QObject *context, std::function<void(std::optional<RoomHotspotDetails>)> done) {
+                HotspotCredentials::load(*secrets, context, [done = std::move(done)](std::optional<HotspotCredentials> c) {
+                    done(c ? std::optional<RoomHotspotDetails>(RoomHotspotDetails{c->ssid, c->password}) : std::nullopt);
+                });
+            };
+    }
     if (!m_env.advertiser) {
         m_ownedAdvertiser = std::make_unique<AvahiAdvertiser>();
         m_env.advertiser = m_ownedAdvertiser.get();

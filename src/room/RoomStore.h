@@ -26,6 +26,8 @@ class RoomListener;
 class ServiceAdvertiser;
 class IdleInhibitor;
 class HostNameSource;
+class HotspotController;
+class SecretStore;
 
 // A local IPv4 address worth publishing, with its kind.
 struct RoomAddress
@@ -48,7 +50,7 @@ struct RoomEnvironment
     std::function<QString()> displayName;
     std::function<std::optional<RoomAddress>(bool preferHotspot)> primaryAddress;
     std::function<QString()> receivedFilesDirectory;
-    // Hotspot controls and saved details.
+    // Hotspot controls and saved details; by default this machine's hotspot and the desktop's secret service.
     std::function<bool()> isSharingOn;
     // Starts sharing; calls back with an error text on failure, nothing on success.
     std::function<void(QObject *context, std::function<void(std::optional<QString>)>)> startHotspot;
@@ -298,6 +300,8 @@ private:
     RoomEnvironment m_env;
     RoomTimings m_timings;
     std::unique_ptr<HostNameSource> m_hostName;
+    std::unique_ptr<HotspotController> m_hotspot;
+    std::unique_ptr<SecretStore> m_secrets;
     std::unique_ptr<ServiceAdvertiser> m_ownedAdvertiser;
     std::unique_ptr<IdleInhibitor> m_ownedInhibitor;
 

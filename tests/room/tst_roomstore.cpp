@@ -113,10 +113,13 @@ class TestRoomStore : public QObject
                 else
                     done(std::nullopt);
             };
-            if (asyncLoad)
-                env.loadHotspot = [this](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
+            env.stopHotspot = [] {};
+            env.saveHotspot = [](const QString &, const QString &) {};
+            env.clearHotspot = [] {};
+            env.loadHotspot = [this, asyncLoad](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
+                if (asyncLoad)
                     deliverSaved = std::move(done);
-                };
+            };
             env.advertiser = &advertiser;
             env.inhibitor = &inhibitor;
             store = std::make_unique<RoomStore>(std::move(env), timings);

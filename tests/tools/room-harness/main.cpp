@@ -1,6 +1,7 @@
 // A headless room for integration tests: one RoomStore driven by JSON lines on stdin, reporting its
 // published state as JSON lines on stdout.
 
+#include "room/LocalAddresses.h"
 #include "room/QRImage.h"
 #include "room/ReceivedFolder.h"
 #include "room/RoomInvite.h"
@@ -54,23 +55,6 @@ QString stateName(RoomStore::State state)
 QJsonValue optionalText(const std::optional<QString> &value)
 {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-// Addresses given on the command line replace the machine's: the first plain and the first hotspot-like one.
-std::optional<RoomAddress> pickAddress(const QStringList &addresses, bool preferHotspot)
-{
-    std::optional<RoomAddress> plain, hotspot;
-    for (const QString &a : addresses) {
-        const bool joined = a.startsWith(QLatin1String("172.20.10.")) || a.startsWith(QLatin1String("192.168.43."))
-                            || a.startsWith(QLatin1String("192.168.49."));
-        if (joined && !hotspot)
-            hotspot = RoomAddress{a, NetworkKind::joinedHotspot};
-        else if (!joined && !plain)
-            plain = RoomAddress{a, NetworkKind::lan};
-    }
-    if (preferHotspot)
-        return hotspot ? hotspot : plain;
-    return plain ? plain : hotspot;
 }
 
 class Harness : public QObject
@@ -238,15 +222,21 @@ int main(int argc, char **argv)
         env.displayName = [name] { return name; };
     }
     if (parser.isSet(QStringLiteral("address"))) {
-        QStringList addresses;
+        // Given addresses replace the machine's, each on an interface of its own, in the order given.
+        QList<AddressEntry> entries;
         for (const QString &a : parser.values(QStringLiteral("address"))) {
             if (QHostAddress(a).protocol() != QAbstractSocket::IPv4Protocol) {
                 std::fprintf(stderr, "not an IPv4 address: %s\n", qPrintable(a));
                 return 2;
             }
-            addresses.append(a);
+            entries.append({QStringLiteral("harness%1").arg(entries.size()), a});
         }
-        env.primaryAddress = [addresses](bool preferHotspot) { return pickAddress(addresses, preferHotspot); };
+        env.primaryAddress = [entries](bool preferHotspot) -> std::optional<RoomAddress> {
+            const auto pick = pickPrimaryAddress(entries, preferHotspot, {});
+            if (!pick)
+                return std::nullopt;
+            return RoomAddress{pick->address, pick->kind};
+        };
     }
     RoomStore store(std::move(env), RoomTimings{});
     Harness harness(&store);
