@@ -465,14 +465,6 @@ void RoomStore::saveHotspotDetails(const std::optional<RoomHotspotDetails> &deta
     refreshInvite();
 }
 
-void RoomStore::forgetInvite()
-{
-    m_hotspotTouched = true;
-    setHotspotCredentials(std::nullopt);
-    setInvite(std::nullopt);
-    refreshInvite();
-}
-
 void RoomStore::teardown()
 {
     for (const SessionPtr &session : std::as_const(m_peerSessions))

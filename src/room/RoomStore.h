@@ -182,7 +182,8 @@ public:
     Q_INVOKABLE void goLive();
     Q_INVOKABLE void saveHotspotDetails(const QString &ssid, const QString &password);
     void saveHotspotDetails(const std::optional<RoomHotspotDetails> &details);
-    Q_INVOKABLE void forgetInvite(); // the start screen's Forget: invite cleared, then rebuilt
+    // The start screen's Forget: the saved details go and the invite is rebuilt without them.
+    Q_INVOKABLE void forgetHotspotDetails() { saveHotspotDetails(std::nullopt); }
     Q_INVOKABLE void refreshInvite();
     Q_INVOKABLE void leave(const QString &reason = {});
     void leave(const std::optional<QString> &reason);

@@ -133,6 +133,18 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
     }
 
+    void defaultTimings()
+    {
+        const RoomTimings t;
+        QCOMPARE(t.proofTimeout, std::chrono::milliseconds(12000));
+        QCOMPARE(t.bindRetryDelay, std::chrono::milliseconds(250));
+        QCOMPARE(t.addressRefreshInterval, std::chrono::milliseconds(3000));
+        QCOMPARE(t.hotspotPollInterval, std::chrono::milliseconds(250));
+        QCOMPARE(t.hotspotPollRounds, 20);
+        QCOMPARE(t.bindRetryLimit, 8);
+        QCOMPARE(t.defaultPort, quint16(9898));
+    }
+
     void standbyRoomAndModeSwitch()
     {
         Fixture f;
