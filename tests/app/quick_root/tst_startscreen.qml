@@ -215,6 +215,7 @@ TestCase {
             { tag: "verifying on standby", props: { state: 2, isStandby: true, verifying: "Pixel 8" },
               text: "Connecting Pixel 8…", green: true },
             { tag: "failed", props: { state: 0, isStandby: false }, text: "Getting ready…", green: false },
+            { tag: "failed standby room", props: { state: 0, isStandby: true }, text: "Getting ready…", green: false },
             { tag: "joining", props: { state: 3, isStandby: false }, text: "Getting ready…", green: false }
         ]
     }

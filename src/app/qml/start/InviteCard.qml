@@ -48,10 +48,13 @@ StartCard {
         }
         return phoneCount > 0 ? "Then accept on the phone." : "On your phone, open Tandemleaf › More › Connect to Mac."
     }
+    // A standby room that failed (no network) keeps its standby flag; it is not ready for phones.
+    readonly property bool ready: room.isStandby && room.state !== 0
+
     function statusText() {
         if (room.verifying !== undefined && room.verifying !== null)
             return "Connecting " + room.verifying + "…"
-        if (room.isStandby)
+        if (ready)
             return "Ready for phones"
         return "Getting ready…"
     }
@@ -334,7 +337,7 @@ StartCard {
 
             Item {
                 id: dot
-                readonly property color tint: card.room.isStandby ? AppPalette.green : AppPalette.orange
+                readonly property color tint: card.ready ? AppPalette.green : AppPalette.orange
                 objectName: "statusDot"
                 implicitWidth: 12
                 implicitHeight: 12
