@@ -2,6 +2,7 @@
 #include "app/HotspotInfo.h"
 #include "app/InviteImageProvider.h"
 #include "app/RootController.h"
+#include "app/ScannerFactory.h"
 #include "app/kit/KitEngine.h"
 #include "bluetooth/PhonePairingService.h"
 
@@ -29,12 +30,14 @@ int main(int argc, char *argv[])
     engine.addImageProvider(QStringLiteral("invite"), invites);
     auto *inviteFeed = new InviteImageFeed(invites, &engine);
     auto *hotspotInfo = new HotspotInfo(&engine);
+    auto *scanners = new ScannerFactory(&engine);
 
     engine.setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&root)},
         {QStringLiteral("pairing"), QVariant::fromValue<QObject *>(services.pairing())},
         {QStringLiteral("inviteFeed"), QVariant::fromValue<QObject *>(inviteFeed)},
         {QStringLiteral("hotspotInfo"), QVariant::fromValue<QObject *>(hotspotInfo)},
+        {QStringLiteral("scanners"), QVariant::fromValue<QObject *>(scanners)},
     });
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },

@@ -17,6 +17,7 @@ ApplicationWindow {
     property var pairing: null
     property var inviteFeed: null
     property var hotspotInfo: null
+    property var scanners: null
     readonly property alias rootView: rootView
 
     title: "Tandemleaf: Velmoray"
@@ -58,6 +59,7 @@ ApplicationWindow {
         pairing: window.pairing
         inviteFeed: window.inviteFeed
         hotspotInfo: window.hotspotInfo
+        scanners: window.scanners
         pairingSheet: window.pairing ? sheetComponent : null
     }
 

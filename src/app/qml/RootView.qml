@@ -16,6 +16,8 @@ Item {
     property var pairing: null
     property var inviteFeed: null
     property var hotspotInfo: null
+    // Makes each start screen's own nearby-phone scanner.
+    property var scanners: null
     readonly property bool covered: supportShowing || sheetShowing
 
     // The screens of the start and room phases, and the pairing sheet's content; each is made
@@ -35,7 +37,10 @@ Item {
     Component {
         id: roomStartComponent
         RoomStartView {
+            id: startView
             room: root.room
+            nearby: root.scanners ? root.scanners.create(startView) : null
+            machineName: root.scanners ? root.scanners.machineName() : "This Mac"
             pairing: root.pairing
             mode: "wifi"
             covered: root.covered

@@ -42,7 +42,8 @@ TestCase {
         compare(window.minimumWidth, 420)
         compare(window.minimumHeight, 660)
         compare(window.maximumWidth >= 16777215, true)
-        compare(harness.attachCount, 1)
+        // The pairing gets the room once the first frame is on screen.
+        tryCompare(harness, "attachCount", 1, 5000)
     }
 
     function test_splashThenStartAndTheSplashIsGone() {

@@ -17,10 +17,12 @@ StartCard {
     property bool qrAvailable: false
 
     signal retryStandby()
-    signal invitePhone(var phone)
+    signal invitePhone(string phoneId)
 
+    // The scanner's phone list (a model), or a plain list in tests.
     readonly property var phones: nearby && nearby.phones ? nearby.phones : []
-    readonly property int phoneCount: phones.length !== undefined ? phones.length : (phones.count || 0)
+    readonly property int phoneCount: nearby && nearby.phoneCount !== undefined ? nearby.phoneCount
+                                      : (phones.length !== undefined ? phones.length : 0)
     // Scanner status: 0 starting, 1 on, 2 off, 3 unauthorized, 4 unsupported.
     readonly property int scannerStatus: nearby ? nearby.bluetooth : 0
     readonly property bool advertising: pairing !== null && pairing.bluetooth === 1
@@ -185,10 +187,10 @@ StartCard {
                             Repeater {
                                 model: card.phones
                                 delegate: Button {
-                                    required property var modelData
-                                    text: modelData.name !== undefined ? modelData.name : ""
+                                    readonly property var entry: model.modelData !== undefined ? model.modelData : model
+                                    text: entry.name !== undefined ? entry.name : ""
                                     enabled: card.room.hasInvite
-                                    onClicked: card.invitePhone(modelData)
+                                    onClicked: card.invitePhone(entry.phoneId !== undefined ? entry.phoneId : "")
                                 }
                             }
                         }

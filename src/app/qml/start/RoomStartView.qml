@@ -12,6 +12,8 @@ Item {
     required property var room
     property var pairing: null
     property var nearby: null
+    // This machine's name in the invites written to nearby phones.
+    property string machineName: "This Mac"
     property string mode: "wifi"
     // A page, sheet or dialog lies over the screen: its shortcuts stand down.
     property bool covered: false
@@ -67,6 +69,14 @@ Item {
     function retryStandby() {
         carriedNotice = null
         room.ensureStandbyHosting(mode)
+    }
+
+    // A click on a phone: send it the invite, when there is one.
+    function invitePhone(phoneId) {
+        const code = room.inviteCode
+        if (!code || !nearby)
+            return
+        nearby.invite(phoneId, code, machineName)
     }
 
     function openRoom() {
@@ -153,6 +163,7 @@ Item {
                 qrRevision: screen.qrRevision
                 qrAvailable: screen.qrAvailable
                 onRetryStandby: screen.retryStandby()
+                onInvitePhone: phoneId => screen.invitePhone(phoneId)
             }
 
             ActionsCard {
