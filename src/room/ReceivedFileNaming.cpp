@@ -37,6 +37,13 @@ QString truncateUtf8(const QString &text, qsizetype maxBytes)
     return text.left(i);
 }
 
+// folder/name. Not QDir::filePath: it hands back a name that looks absolute as it is, and Qt takes a name
+// starting with ':' for a resource path, so a peer's ":x" would leave the folder.
+QString pathIn(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 } // namespace
 
 QString cleanName(const QByteArray &rawUtf8)
@@ -76,10 +83,9 @@ QString candidateName(const QString &name, int n)
 
 Destination createUnique(const QString &folder, const QString &name)
 {
-    const QDir dir(folder);
     Destination result;
     for (int n = 0; n < maxAttempts; ++n) {
-        result.path = dir.filePath(candidateName(name, n));
+        result.path = pathIn(folder, candidateName(name, n));
         auto file = std::make_unique<QFile>(result.path);
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             result.file = std::move(file);
@@ -94,13 +100,12 @@ Destination createUnique(const QString &folder, const QString &name)
 
 QString uniqueDestination(const QString &folder, const QString &name)
 {
-    const QDir dir(folder);
     for (int n = 0; n < maxAttempts; ++n) {
-        const QString path = dir.filePath(candidateName(name, n));
+        const QString path = pathIn(folder, candidateName(name, n));
         if (!somethingAt(path))
             return path;
     }
-    return dir.filePath(candidateName(name, 0));
+    return pathIn(folder, candidateName(name, 0));
 }
 
 } // namespace ReceivedFileNaming
