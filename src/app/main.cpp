@@ -5,6 +5,7 @@
 #include "app/ScannerFactory.h"
 #include "app/kit/KitEngine.h"
 #include "bluetooth/PhonePairingService.h"
+#include "room/RoomStore.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -32,8 +33,11 @@ int main(int argc, char *argv[])
     auto *hotspotInfo = new HotspotInfo(&engine);
     auto *scanners = new ScannerFactory(&engine);
 
+    inviteFeed->setRoom(services.room());
+
     engine.setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&root)},
+        {QStringLiteral("room"), QVariant::fromValue<QObject *>(services.room())},
         {QStringLiteral("pairing"), QVariant::fromValue<QObject *>(services.pairing())},
         {QStringLiteral("inviteFeed"), QVariant::fromValue<QObject *>(inviteFeed)},
         {QStringLiteral("hotspotInfo"), QVariant::fromValue<QObject *>(hotspotInfo)},
