@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     auto *inviteFeed = new InviteImageFeed(invites, &engine);
     auto *hotspotInfo = new HotspotInfo(&engine);
     auto *scanners = new ScannerFactory(&engine);
+    scanners->displayName = [room = services.room()] { return room->displayName(); };
 
     inviteFeed->setRoom(services.room());
 
