@@ -74,6 +74,23 @@ std::optional<Address> parseAddress(const QString &text)
 
 } // namespace joinTarget
 
+std::optional<RoomInvite> parseJoinTarget(const QString &text)
+{
+    const QString trimmed = joinTarget::trimmed(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    if (auto invite = RoomInvite::fromJson(trimmed.toUtf8()))
+        return invite;
+    const auto address = joinTarget::parseAddress(trimmed);
+    if (!address)
+        return std::nullopt;
+    RoomInvite invite;
+    invite.host = address->host;
+    invite.port = address->port;
+    invite.room = true;
+    return invite;
+}
+
 bool JoinParser::isBlank(const QString &text)
 {
     for (QChar c : text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "room/RoomInvite.h"
+
 #include <QString>
 #include <optional>
 
@@ -26,6 +28,10 @@ struct Address
 std::optional<Address> parseAddress(const QString &text);
 
 } // namespace joinTarget
+
+// What the join field's text asks to join: a pasted invite exactly as decoded, or an invite to
+// a typed host and port (9898 by default). None when the text is neither.
+std::optional<RoomInvite> parseJoinTarget(const QString &text);
 
 #include <QObject>
 #include <QVariantMap>

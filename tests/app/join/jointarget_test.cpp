@@ -70,6 +70,51 @@ private slots:
             QCOMPARE(int(address->port), port);
         }
     }
+
+    void invitesAndTypedAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("sessionId");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("typed address") << "192.168.1.24" << true << "192.168.1.24" << 9898 << "" << true;
+        QTest::newRow("pasted invite")
+            << " {\"ssid\":\"\",\"password\":\"\",\"host\":\"h o s t\",\"port\":4000,\"sessionId\":\"S1\",\"pk\":\"AA==\"}\n"
+            << true << "h o s t" << 4000 << "S1" << false;
+        QTest::newRow("invite without sessionId reads as an address")
+            << "{\"ssid\":\"\",\"password\":\"\",\"host\":\"10.0.0.2\",\"port\":4000}" << false << "" << 0 << ""
+            << true;
+        QTest::newRow("invite with a port out of range")
+            << "{\"ssid\":\"\",\"password\":\"\",\"host\":\"h\",\"port\":70000,\"sessionId\":\"S\"}" << false << ""
+            << 0 << "" << true;
+        QTest::newRow("blank") << " \t\n" << false << "" << 0 << "" << true;
+    }
+    void invitesAndTypedAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const auto invite = parseJoinTarget(text);
+        QCOMPARE(invite.has_value(), valid);
+        if (!valid)
+            return;
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, sessionId);
+        QFETCH(bool, typed);
+        QCOMPARE(invite->host, host);
+        QCOMPARE(int(invite->port), port);
+        QCOMPARE(invite->sessionId, sessionId);
+        QCOMPARE(invite->ssid, QString());
+        QCOMPARE(invite->password, QString());
+        if (typed) {
+            QCOMPARE(invite->room, std::optional<bool>(true));
+            QVERIFY(!invite->pk && !invite->svc && !invite->hosts && !invite->token);
+        } else {
+            QCOMPARE(invite->pk, std::optional<QString>(QStringLiteral("AA==")));
+        }
+    }
 };
 
 QTEST_MAIN(JoinTargetTest)
