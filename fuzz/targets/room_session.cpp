@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDir dir(folder);
     const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
-        checkInside(dir.filePath(entry));
-        QFile::remove(dir.filePath(entry));
+        // Joined by hand: QDir::filePath would take a name starting with ':' for a resource path.
+        const QString path = folder + QLatin1Char('/') + entry;
+        checkInside(path);
+        QFile::remove(path);
     }
     return 0;
 }
