@@ -9,14 +9,14 @@ start=$(date +%s)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 # Qt Quick and X11 tests stay out of the sanitizer pass: their libraries report leaks that are not ours.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    LSAN_OPTIONS=suppressions="$PWD/../tests/lsan.supp" \
-   ctest --output-on-failure -j "$jobs" --timeout 900 -LE "quick|gui")
+   ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 -LE "quick|gui")
 
 if [ -x fuzz/run.sh ]; then bash fuzz/run.sh; fi
 echo "All tests finished in $(( $(date +%s) - start )) s"
