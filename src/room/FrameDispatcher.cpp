@@ -9,6 +9,9 @@
 
 namespace {
 
+// Largest partial frame buffered up front: a file chunk and its header.
+constexpr quint32 pendingReserve = 64 * 1024;
+
 QByteArray bytes(QByteArrayView view)
 {
     return view.toByteArray();
@@ -49,11 +52,13 @@ FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
             const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
             if (length > Frames::maxPayload)
                 return reject(length);
+            // Room for an ordinary frame at once; larger ones grow as their bytes arrive.
+            m_pending.reserve(Frames::headerSize + qsizetype(std::min<quint32>(length, pendingReserve)));
         }
         if (m_pending.size() >= Frames::headerSize
             && m_pending.size() == Frames::headerSize + qsizetype(qFromBigEndian<quint32>(m_pending.constData() + 1))) {
-            const QByteArray frame = std::exchange(m_pending, QByteArray());
-            dispatch(static_cast<quint8>(frame.at(0)), QByteArrayView(frame).sliced(Frames::headerSize));
+            dispatch(static_cast<quint8>(m_pending.at(0)), QByteArrayView(m_pending).sliced(Frames::headerSize));
+            m_pending.resize(0); // keeps its capacity for the next partial frame
         }
     }
 
@@ -75,6 +80,7 @@ FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
             const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
             if (length > Frames::maxPayload)
                 return reject(length);
+            m_pending.reserve(Frames::headerSize + qsizetype(std::min<quint32>(length, pendingReserve)));
         }
     }
     return Status::ok;

@@ -11,6 +11,9 @@ namespace {
 
 // Bytes Qt may read ahead of the frame splitter; bounds a session's receive memory.
 constexpr qint64 socketReadBuffer = 1024 * 1024;
+constexpr qsizetype readChunk = 256 * 1024;
+// Frames written back to back before the event loop gets a turn.
+constexpr int framesPerTurn = 32;
 
 QString disconnectedReason()
 {
@@ -87,7 +90,8 @@ void SessionCore::startGuest(const QString &host, quint16 port)
         return;
     m_socket = new QTcpSocket(this);
     attachSocket();
-    m_socket->connectToHost(host, port);
+    // Unbuffered: reads go straight into our buffer, writes straight to the kernel.
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 void SessionCore::startAccepted(qintptr descriptor)
@@ -96,7 +100,8 @@ void SessionCore::startAccepted(qintptr descriptor)
         return;
     m_socket = new QTcpSocket(this);
     attachSocket();
-    if (!m_socket->setSocketDescriptor(descriptor)) {
+    if (!m_socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                       QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         end(QStringLiteral("connection failed: ") + m_socket->errorString());
         return;
     }
@@ -126,12 +131,15 @@ void SessionCore::readAvailable()
 {
     if (!m_socket)
         return;
-    while (m_socket->bytesAvailable() > 0) {
-        const QByteArray data = m_socket->read(m_socket->bytesAvailable());
-        if (data.isEmpty())
+    // One reused buffer: no allocation per read.
+    if (m_readBuffer.isEmpty())
+        m_readBuffer.resize(readChunk);
+    for (;;) {
+        const qint64 n = m_socket->read(m_readBuffer.data(), m_readBuffer.size());
+        if (n <= 0)
             break;
         m_lastInbound.restart();
-        if (m_dispatcher.feed(data) == FrameDispatcher::Status::frameTooLarge) {
+        if (m_dispatcher.feed(QByteArrayView(m_readBuffer.constData(), n)) == FrameDispatcher::Status::frameTooLarge) {
             end(QStringLiteral("frame too large: %1 bytes announced, the limit is %2 bytes")
                     .arg(m_dispatcher.rejectedLength())
                     .arg(Frames::maxPayload));
@@ -139,6 +147,8 @@ void SessionCore::readAvailable()
             deleteIfDone();
             return;
         }
+        if (!m_socket)
+            return;
     }
 }
 
@@ -169,7 +179,7 @@ void SessionCore::socketDisconnected()
 
 void SessionCore::bytesWritten()
 {
-    if (!m_inFlight || !m_socket || m_socket->bytesToWrite() > 0)
+    if (m_pumping || !m_inFlight || !m_socket || m_socket->bytesToWrite() > 0)
         return;
     m_inFlight = false;
     if (m_closeAfterDrain) {
@@ -192,14 +202,29 @@ bool SessionCore::writeFrame(quint8 type, const QByteArray &payload)
         return false;
     }
     m_inFlight = true;
-    return true;
+    // Hand it to the kernel now rather than on the next event loop turn.
+    m_socket->flush();
+    return !m_ended;
 }
 
 void SessionCore::pump()
 {
+    if (m_pumping)
+        return; // re-entered from a signal emitted while writing; the loop below goes on
+    m_pumping = true;
+    int budget = framesPerTurn;
     while (!m_inFlight && m_ready && !m_ended && !m_closeAfterDrain) {
+        if (budget-- == 0) {
+            // Let the event loop serve reads and other sessions before writing on.
+            if (!m_pumpScheduled) {
+                m_pumpScheduled = true;
+                QMetaObject::invokeMethod(this, [this] { m_pumpScheduled = false; pump(); }, Qt::QueuedConnection);
+            }
+            break;
+        }
         if (m_file) {
             advanceFile();
+            noteSynchronousDrain();
             continue;
         }
         if (m_queue.empty())
@@ -228,9 +253,20 @@ void SessionCore::pump()
             startFile(job);
             break;
         }
+        noteSynchronousDrain();
     }
-    if (m_released && !m_closeRequested && !m_inFlight && !m_file && m_queue.empty())
+    m_pumping = false;
+    if (m_closeAfterDrain && !m_inFlight && !m_ended)
         closeConnection();
+    else if (m_released && !m_closeRequested && !m_inFlight && !m_file && m_queue.empty())
+        closeConnection();
+}
+
+void SessionCore::noteSynchronousDrain()
+{
+    // The kernel took the whole frame while it was written: it has drained already.
+    if (m_inFlight && m_socket && m_socket->bytesToWrite() == 0)
+        m_inFlight = false;
 }
 
 void SessionCore::startFile(const Job &job)
@@ -243,9 +279,9 @@ void SessionCore::startFile(const Job &job)
     auto outgoing = std::make_unique<OutgoingFile>();
     outgoing->id = job.fileId;
     outgoing->file = std::move(file);
+    outgoing->keepalive.start();
     m_file = std::move(outgoing);
-    if (writeFrame(Frames::fileStart, Frames::encodeFileStart(job.name, job.size)))
-        m_file->keepalive.start();
+    writeFrame(Frames::fileStart, Frames::encodeFileStart(job.name, job.size));
 }
 
 // Called each time the previous frame of the running file has drained: moves the file one step on.

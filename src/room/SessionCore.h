@@ -67,6 +67,7 @@ private:
     void socketDisconnected();
     void bytesWritten();
     void pump();
+    void noteSynchronousDrain();
     void startFile(const Job &job);
     void advanceFile();
     bool writeFrame(quint8 type, const QByteArray &payload);
@@ -85,6 +86,7 @@ private:
     QTimer m_liveness;
     QTimer m_drainDeadline;
     QElapsedTimer m_lastInbound;
+    QByteArray m_readBuffer;
 
     std::deque<Job> m_queue;
     std::unique_ptr<OutgoingFile> m_file;
@@ -96,4 +98,6 @@ private:
     bool m_closeRequested = false;   // close() or a goodbye's close: no more sends
     bool m_closeAfterDrain = false;  // close once the frame in flight has drained
     bool m_released = false;
+    bool m_pumping = false;
+    bool m_pumpScheduled = false;
 };
