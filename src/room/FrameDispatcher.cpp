@@ -5,12 +5,10 @@
 #include "room/SessionLog.h"
 
 #include <QFileInfo>
+#include <cstring>
 #include <QtEndian>
 
 namespace {
-
-// Largest partial frame buffered up front: a file chunk and its header.
-constexpr quint32 pendingReserve = 64 * 1024;
 
 QByteArray bytes(QByteArrayView view)
 {
@@ -32,34 +30,59 @@ FrameDispatcher::FrameDispatcher(SessionCallbacks callbacks, bool crossPlatform,
 
 FrameDispatcher::~FrameDispatcher() = default;
 
+qsizetype FrameDispatcher::pendingFrameSize() const
+{
+    return Frames::headerSize + qsizetype(qFromBigEndian<quint32>(m_pending.constData() + 1));
+}
+
+// Called once the five header bytes of a partial frame are in: checks the length and makes room for
+// the whole frame, so its payload can be read straight into place.
+bool FrameDispatcher::headerComplete()
+{
+    const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
+    if (length > Frames::maxPayload) {
+        reject(length);
+        return false;
+    }
+    m_pending.resize(Frames::headerSize + qsizetype(length));
+    return true;
+}
+
+void FrameDispatcher::dispatchPending()
+{
+    m_filled = 0;
+    dispatch(static_cast<quint8>(m_pending.at(0)), QByteArrayView(m_pending).sliced(Frames::headerSize));
+    // Keep the buffer for the next partial frame, unless a large frame left it big.
+    if (m_pending.capacity() > 1024 * 1024)
+        m_pending = QByteArray();
+}
+
 FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
 {
     if (m_broken)
         return Status::frameTooLarge;
 
     qsizetype pos = 0;
-    // The buffer holds at most one partial frame: complete it from the new bytes first.
-    while (!m_pending.isEmpty() && pos < data.size()) {
-        qsizetype want = Frames::headerSize;
-        if (m_pending.size() >= Frames::headerSize) {
-            const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
-            want += qsizetype(length);
+    // A partial frame is completed from the new bytes first.
+    while (m_filled > 0 && pos < data.size()) {
+        if (m_filled < Frames::headerSize) {
+            const qsizetype take = std::min<qsizetype>(Frames::headerSize - m_filled, data.size() - pos);
+            if (m_pending.size() < Frames::headerSize)
+                m_pending.resize(Frames::headerSize);
+            std::memcpy(m_pending.data() + m_filled, data.data() + pos, size_t(take));
+            m_filled += take;
+            pos += take;
+            if (m_filled < Frames::headerSize)
+                break;
+            if (!headerComplete())
+                return Status::frameTooLarge;
         }
-        const qsizetype take = std::min(want - m_pending.size(), data.size() - pos);
-        m_pending.append(data.data() + pos, take);
+        const qsizetype take = std::min(pendingFrameSize() - m_filled, data.size() - pos);
+        std::memcpy(m_pending.data() + m_filled, data.data() + pos, size_t(take));
+        m_filled += take;
         pos += take;
-        if (m_pending.size() == Frames::headerSize) {
-            const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
-            if (length > Frames::maxPayload)
-                return reject(length);
-            // Room for an ordinary frame at once; larger ones grow as their bytes arrive.
-            m_pending.reserve(Frames::headerSize + qsizetype(std::min<quint32>(length, pendingReserve)));
-        }
-        if (m_pending.size() >= Frames::headerSize
-            && m_pending.size() == Frames::headerSize + qsizetype(qFromBigEndian<quint32>(m_pending.constData() + 1))) {
-            dispatch(static_cast<quint8>(m_pending.at(0)), QByteArrayView(m_pending).sliced(Frames::headerSize));
-            m_pending.resize(0); // keeps its capacity for the next partial frame
-        }
+        if (m_filled == pendingFrameSize())
+            dispatchPending();
     }
 
     // Whole frames are dispatched straight from the received bytes.
@@ -75,15 +98,29 @@ FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
         dispatch(type, payload);
     }
     if (pos < data.size()) {
-        m_pending.append(data.data() + pos, data.size() - pos);
-        if (m_pending.size() >= Frames::headerSize) {
-            const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
-            if (length > Frames::maxPayload)
-                return reject(length);
-            m_pending.reserve(Frames::headerSize + qsizetype(std::min<quint32>(length, pendingReserve)));
-        }
+        const qsizetype rest = data.size() - pos;
+        m_pending.resize(std::max<qsizetype>(rest, Frames::headerSize));
+        std::memcpy(m_pending.data(), data.data() + pos, size_t(rest));
+        m_filled = rest;
+        if (m_filled >= Frames::headerSize && !headerComplete())
+            return Status::frameTooLarge;
     }
     return Status::ok;
+}
+
+char *FrameDispatcher::pendingTail(qsizetype *room)
+{
+    if (m_broken || m_filled < Frames::headerSize || m_filled >= m_pending.size())
+        return nullptr;
+    *room = m_pending.size() - m_filled;
+    return m_pending.data() + m_filled;
+}
+
+void FrameDispatcher::commitPending(qsizetype count)
+{
+    m_filled += count;
+    if (m_filled == m_pending.size())
+        dispatchPending();
 }
 
 FrameDispatcher::Status FrameDispatcher::reject(quint32 length)
@@ -91,6 +128,7 @@ FrameDispatcher::Status FrameDispatcher::reject(quint32 length)
     m_broken = true;
     m_rejectedLength = length;
     m_pending = QByteArray();
+    m_filled = 0;
     return Status::frameTooLarge;
 }
 

@@ -36,9 +36,15 @@ public:
     // Handles one whole frame.
     void dispatch(quint8 type, QByteArrayView payload);
 
+    // Where the next received bytes best go when a partial frame's header is in: the unfilled rest of that
+    // frame, so a reader can fill it without an extra copy. Null when there is none.
+    char *pendingTail(qsizetype *room);
+    // count bytes were written at pendingTail(); dispatches the frame once it is whole.
+    void commitPending(qsizetype count);
+
     quint32 rejectedLength() const { return m_rejectedLength; }
     // Bytes of a partial frame held until the rest arrives.
-    qsizetype bufferedBytes() const { return m_pending.size(); }
+    qsizetype bufferedBytes() const { return m_filled; }
 
     void setAcceptsFiles(bool accepts) { m_acceptsFiles = accepts; }
     bool acceptsFiles() const { return m_acceptsFiles; }
@@ -66,12 +72,16 @@ private:
     void appendChunk(QByteArrayView payload);
     void finishIncomingFile(QByteArrayView payload);
     Status reject(quint32 length);
+    qsizetype pendingFrameSize() const;
+    bool headerComplete();
+    void dispatchPending();
 
     SessionCallbacks m_callbacks;
     bool m_crossPlatform;
     FolderProvider m_folder;
     bool m_acceptsFiles = false;
-    QByteArray m_pending;
+    QByteArray m_pending; // one partial frame, sized to the whole frame once its header is in
+    qsizetype m_filled = 0;
     quint32 m_rejectedLength = 0;
     bool m_broken = false;
     std::unique_ptr<Incoming> m_incoming;

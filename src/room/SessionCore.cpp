@@ -135,6 +135,18 @@ void SessionCore::readAvailable()
     if (m_readBuffer.isEmpty())
         m_readBuffer.resize(readChunk);
     for (;;) {
+        // The rest of a large frame goes straight into its place; everything else through the buffer.
+        qsizetype room = 0;
+        if (char *tail = m_dispatcher.pendingTail(&room)) {
+            const qint64 n = m_socket->read(tail, room);
+            if (n <= 0)
+                break;
+            m_lastInbound.restart();
+            m_dispatcher.commitPending(n);
+            if (!m_socket)
+                return;
+            continue;
+        }
         const qint64 n = m_socket->read(m_readBuffer.data(), m_readBuffer.size());
         if (n <= 0)
             break;
