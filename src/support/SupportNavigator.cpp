@@ -12,7 +12,7 @@ SupportNavigator::SupportNavigator(QObject *parent)
 
 SupportNavigator &SupportNavigator::shared()
 {
-    static SupportNavigator *instance = new SupportNavigator; // lives for the whole process
+    static SupportNavigator *instance = new SupportNavigator(nullptr); // lives for the whole process
     return *instance;
 }
 

@@ -29,7 +29,8 @@ public:
     // (the menu commands' "open the main window" step).
     using WindowActivator = std::function<void(bool showHidden)>;
 
-    explicit SupportNavigator(QObject *parent = nullptr);
+    // Takes a parent on purpose: QML must get shared() through create(), not a new object.
+    explicit SupportNavigator(QObject *parent);
 
     static SupportNavigator &shared();
     static SupportNavigator *create(QQmlEngine *, QJSEngine *);

@@ -71,7 +71,7 @@ void TstNavigator::returnTo()
     QFETCH(Page, returnTo);
     QFETCH(Page, afterBack);
 
-    SupportNavigator nav;
+    SupportNavigator nav(nullptr);
     int raised = 0;
     nav.setWindowActivator([&](bool) { ++raised; });
     if (shown)
@@ -103,7 +103,7 @@ void TstNavigator::windowIds()
 {
     QFETCH(QString, id);
     QFETCH(QString, page);
-    SupportNavigator nav;
+    SupportNavigator nav(nullptr);
     nav.setWindowActivator({});
     QSignalSpy changed(&nav, &SupportNavigator::pageChanged);
     QCOMPARE(nav.openById(id), !page.isEmpty());
@@ -132,7 +132,7 @@ void TstNavigator::mainWindowLookup()
 
 void TstNavigator::menuShowsWindowBeforeOpening()
 {
-    SupportNavigator nav;
+    SupportNavigator nav(nullptr);
     QStringList calls;
     nav.setWindowActivator([&](bool showHidden) {
         calls << QStringLiteral("%1:%2").arg(showHidden ? "show" : "raise", nav.pageName());

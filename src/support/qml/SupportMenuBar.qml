@@ -4,6 +4,7 @@
 // "Settings…" (Ctrl+,) and the help items bring the "main" window forward and open their page
 // through SupportNavigator. Ctrl+, works while no modal popup or dialog covers the window.
 import QtQuick
+import Tandemleaf.Kit
 import Tandemleaf.Support
 import QtQuick.Controls
 

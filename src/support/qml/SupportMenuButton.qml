@@ -4,6 +4,7 @@
 // settings button:  SupportMenuButton {}
 // Its items open the contact, zovad, privacy and terms pages through SupportNavigator.
 import QtQuick
+import Tandemleaf.Kit
 import Tandemleaf.Support
 import QtQuick.Controls
 
@@ -16,22 +17,20 @@ AbstractButton {
     implicitHeight: 30
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
-    ToolTip.visible: hovered && !menu.visible
-    ToolTip.delay: 600
-    ToolTip.text: "Contact us, privacy policy and terms"
+    property string toolTip: "Contact us, privacy policy and terms"
+    PlainToolTip { visible: button.hovered && !menu.visible; text: button.toolTip }
     onClicked: menu.visible ? menu.close() : menu.popup(button, 0, button.height + 4)
 
-    contentItem: SupportGlyph {
+    contentItem: Symbol {
         name: "questionmark"
         size: 13
-        bold: true
-        color: Qt.alpha(SupportTheme.inkColor, 0.7)
+        color: Qt.alpha(AppPalette.inkColor, 0.7)
     }
     background: Rectangle {
         radius: width / 2
-        color: Qt.alpha(SupportTheme.surfaceColor, 0.9)
+        color: Qt.alpha(AppPalette.surfaceColor, 0.9)
         border.width: 1
-        border.color: Qt.alpha(SupportTheme.primary, 0.08)
+        border.color: Qt.alpha(AppPalette.primary, 0.08)
     }
 
     Menu {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tandemleaf.Kit
 
 // A menu item that shows its keyboard shortcut at the trailing edge.
 MenuItem {
@@ -10,7 +11,7 @@ MenuItem {
 
     contentItem: RowLayout {
         spacing: 8
-        SupportGlyph {
+        Symbol {
             visible: item.symbol !== ""
             name: item.symbol
             size: 13

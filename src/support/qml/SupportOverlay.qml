@@ -7,6 +7,7 @@
 // key below it, so the window should disable the shortcuts of the screen underneath
 // (enabled: !overlay.showing). Escape presses Back unless a popup or dialog above it is open.
 import QtQuick
+import Tandemleaf.Kit
 import Tandemleaf.Support
 import QtQuick.Controls
 

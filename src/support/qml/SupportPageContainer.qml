@@ -1,6 +1,7 @@
 // The frame of one support page: header bar with the title, Back and (privacy only) the online
 // link, a divider, and the page itself, made afresh whenever the page changes.
 import QtQuick
+import Tandemleaf.Kit
 import Tandemleaf.Support
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -29,7 +30,7 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: SupportTheme.windowBackground
+        color: AppPalette.windowBackground
     }
 
     ColumnLayout {
@@ -40,7 +41,7 @@ FocusScope {
             id: header
             Layout.fillWidth: true
             implicitHeight: headerRow.implicitHeight + 20
-            color: SupportTheme.barBackground
+            color: AppPalette.barBackground
 
             Text {
                 objectName: "pageTitle"
@@ -50,7 +51,7 @@ FocusScope {
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
                 text: container.titleFor(container.page)
-                color: SupportTheme.inkColor
+                color: AppPalette.inkColor
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }
@@ -74,17 +75,15 @@ FocusScope {
                     topPadding: 5
                     bottomPadding: 5
                     onClicked: container.backRequested()
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: "Back (Esc)"
+                    property string toolTip: "Back (Esc)"
+                    PlainToolTip { visible: backButton.hovered; text: backButton.toolTip }
                     contentItem: Row {
                         spacing: 4
-                        SupportGlyph {
+                        Symbol {
                             anchors.verticalCenter: parent.verticalCenter
                             name: "chevron.left"
                             size: 11
-                            bold: true
-                            color: SupportTheme.brandColor
+                            color: AppPalette.brandColor
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
@@ -92,12 +91,12 @@ FocusScope {
                             text: "Back"
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
-                            color: SupportTheme.brandColor
+                            color: AppPalette.brandColor
                         }
                     }
                     background: Rectangle {
                         radius: height / 2
-                        color: Qt.alpha(SupportTheme.brandColor, backButton.down ? 0.2 : 0.1)
+                        color: Qt.alpha(AppPalette.brandColor, backButton.down ? 0.2 : 0.1)
                     }
                 }
 
@@ -112,18 +111,16 @@ FocusScope {
                     implicitWidth: 28
                     implicitHeight: 28
                     onClicked: SupportDesktop.openUrl(container.onlineUrl)
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: "Open online: " + container.onlineUrl
-                    contentItem: SupportGlyph {
+                    property string toolTip: "Open online: " + container.onlineUrl
+                    PlainToolTip { visible: onlineLink.hovered; text: onlineLink.toolTip }
+                    contentItem: Symbol {
                         name: "safari"
                         size: 13
-                        bold: true
-                        color: SupportTheme.brandColor
+                        color: AppPalette.brandColor
                     }
                     background: Rectangle {
                         radius: width / 2
-                        color: Qt.alpha(SupportTheme.brandColor, onlineLink.down ? 0.2 : 0.1)
+                        color: Qt.alpha(AppPalette.brandColor, onlineLink.down ? 0.2 : 0.1)
                     }
                 }
             }
@@ -132,7 +129,7 @@ FocusScope {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: SupportTheme.dividerColor
+            color: AppPalette.separator
         }
 
         Loader {
@@ -155,9 +152,16 @@ FocusScope {
         }
     }
 
-    Component { id: settingsPage; Item {} }
-    Component { id: contactPage; Item {} }
-    Component { id: privacyPage; Item {} }
-    Component { id: termsPage; Item {} }
-    Component { id: zovadPage; Item {} }
+    Component { id: settingsPage; SettingsView {} }
+    Component { id: contactPage; ContactUsView {} }
+    // Two components, so the terms page never reuses the privacy page's view.
+    Component { id: privacyPage; LegalDocumentView { document: "privacy" } }
+    Component { id: termsPage; LegalDocumentView { document: "terms" } }
+    Component {
+        id: zovadPage
+        ZovadWithFriendsView {
+            link: SupportLinks.productPageUrl.toString()
+            message: "Send photos, videos and files between your phone and Mac — no cables, no cloud. Get Tandemleaf:"
+        }
+    }
 }

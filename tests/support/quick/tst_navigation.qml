@@ -67,7 +67,7 @@ Item {
         }
 
         function test_questionMarkMenu(data) {
-            compare(questionMark.ToolTip.text, "Contact us, privacy policy and terms")
+            compare(questionMark.toolTip, "Contact us, privacy policy and terms")
             mouseClick(questionMark)
             tryVerify(() => questionMark.menu.opened)
             const item = findChild(questionMark.menu.contentItem, data.id)
@@ -88,10 +88,10 @@ Item {
             verify(link.visible)
             const url = SupportLinks.onlinePrivacyPageUrl()
             verify(url.startsWith("https://"))
-            compare(link.ToolTip.text, "Open online: " + url)
+            compare(link.toolTip, "Open online: " + url)
             mouseClick(link)
             compare(testDesktop.urls, [url])
-            compare(findChild(overlay, "backButton").ToolTip.text, "Back (Esc)")
+            compare(findChild(overlay, "backButton").toolTip, "Back (Esc)")
         }
 
         function test_overlayBlocksClicksBelow() {

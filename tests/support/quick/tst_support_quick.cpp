@@ -1,5 +1,13 @@
+#include "app/kit/KitEngine.h"
+#include "support/LegalDocument.h"
 #include "support/LinkOpener.h"
 #include "support/SupportNavigator.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -7,6 +15,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+Q_IMPORT_QML_PLUGIN(Tandemleaf_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Tandemleaf_SupportPlugin)
 
 // Records what the pages hand to the desktop instead of opening anything.
@@ -29,6 +38,29 @@ public:
         m_folders << path;
         emit changed();
     }
+    // Puts the named legal documents ("privacy", "terms") in a fresh resource folder.
+    Q_INVOKABLE void installLegalDocuments(const QStringList &names)
+    {
+        m_legal = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(m_legal->filePath("Legal"));
+        for (const QString &name : names) {
+            const QString file = name == "privacy" ? "privacy-policy.html" : "terms-and-conditions.html";
+            QFile::copy(QStringLiteral(TL_SOURCE_DIR "/src/support/legal/") + file, m_legal->filePath("Legal/" + file));
+        }
+        LegalDocuments::setResourceDirectory(m_legal->path());
+    }
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE bool makeFolder(const QString &path) const { return QDir().mkpath(path); }
+    Q_INVOKABLE bool makeFile(const QString &path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly);
+    }
+    Q_INVOKABLE bool removeFolder(const QString &path) const { return QDir(path).removeRecursively(); }
+    Q_INVOKABLE QString tempPath() const { return m_legal ? m_legal->path() : QString(); }
+    // Runs zbarimg on a PNG and gives what it decoded ("" when nothing).
+    Q_INVOKABLE QString decodeQr(const QString &png) const;
+
     Q_INVOKABLE void reset()
     {
         m_urls.clear();
@@ -41,10 +73,20 @@ signals:
     void changed();
 
 private:
+    std::unique_ptr<QTemporaryDir> m_legal;
     QStringList m_urls;
     QStringList m_folders;
     bool m_succeed = true;
 };
+
+QString RecordingDesktop::decodeQr(const QString &png) const
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), png});
+    if (!zbar.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
 
 class Setup : public QObject
 {
@@ -61,6 +103,7 @@ public slots:
     }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        prepareQmlEngine(*engine);
         engine->rootContext()->setContextProperty("testDesktop", &m_desktop);
     }
 
