@@ -138,10 +138,34 @@ Flickable {
 
                 Repeater {
                     model: [
-                        { title: "Contact Us", symbol: "envelope.fill", tint: AppPalette.green, windowId: "contact-us", document: "" },
-                        { title: "Zovad with Friends", symbol: "heart.fill", tint: AppPalette.pink, windowId: "zovad-with-friends", document: "" },
-                        { title: "Privacy Policy", symbol: "hand.raised.fill", tint: AppPalette.blue, windowId: "privacy-policy", document: "privacy" },
-                        { title: "Terms & Conditions", symbol: "doc.text.fill", tint: AppPalette.indigo, windowId: "terms-and-conditions", document: "terms" },
+                        {
+                            title: "Contact Us",
+                            symbol: "envelope.fill",
+                            tint: AppPalette.green,
+                            windowId: "contact-us",
+                            document: ""
+                        },
+                        {
+                            title: "Zovad with Friends",
+                            symbol: "heart.fill",
+                            tint: AppPalette.pink,
+                            windowId: "zovad-with-friends",
+                            document: ""
+                        },
+                        {
+                            title: "Privacy Policy",
+                            symbol: "hand.raised.fill",
+                            tint: AppPalette.blue,
+                            windowId: "privacy-policy",
+                            document: "privacy"
+                        },
+                        {
+                            title: "Terms & Conditions",
+                            symbol: "doc.text.fill",
+                            tint: AppPalette.indigo,
+                            windowId: "terms-and-conditions",
+                            document: "terms"
+                        },
                     ]
                     delegate: LegalRow {
                         required property var modelData

@@ -50,7 +50,7 @@ Item {
                         implicitHeight: 52
                         radius: 26
                         color: Qt.rgba(1, 1, 1, 0.16)
-                        Symbol { anchors.centerIn: parent; name: "envelope.open.fill"; size: 24; color: "white" }
+                        Symbol { anchors.centerIn: parent; name: "envelope.open.fill"; size: 24; color: AppPalette.white }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -250,7 +250,7 @@ Item {
                                 id: sendLabel
                                 anchors.centerIn: parent
                                 spacing: 8
-                                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "paperplane.fill"; size: 13; color: "white" }
+                                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "paperplane.fill"; size: 13; color: AppPalette.white }
                                 PlainText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "Send Message"
@@ -318,10 +318,29 @@ Item {
         closePolicy: Popup.CloseOnEscape
         onClosed: form.mailUnavailable = false
 
-        contentItem: PlainText {
-            text: "No mail app is set up on this Mac. You can write to us at " + SupportLinks.supportEmailAddress + "."
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
+        header: Item {
+            implicitHeight: alertTitle.implicitHeight + 24
+            PlainText {
+                id: alertTitle
+                x: 16
+                y: 16
+                width: parent.width - 32
+                text: alert.title
+                wrapMode: Text.Wrap
+                font.pixelSize: 15
+                font.weight: Font.Bold
+            }
+        }
+
+        contentItem: Item {
+            implicitHeight: alertText.implicitHeight
+            PlainText {
+                id: alertText
+                width: parent.width
+                text: "No mail app is set up on this Mac. You can write to us at " + SupportLinks.supportEmailAddress + "."
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+            }
         }
         footer: DialogButtonBox {
             Button {

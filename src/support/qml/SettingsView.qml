@@ -36,8 +36,16 @@ Item {
                 spacing: 2
                 Repeater {
                     model: [
-                        { tab: "general", title: "General", symbol: "gearshape" },
-                        { tab: "about", title: "About", symbol: "info.circle" },
+                        {
+                            tab: "general",
+                            title: "General",
+                            symbol: "gearshape"
+                        },
+                        {
+                            tab: "about",
+                            title: "About",
+                            symbol: "info.circle"
+                        },
                     ]
                     delegate: AbstractButton {
                         id: segment

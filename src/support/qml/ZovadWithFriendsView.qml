@@ -54,7 +54,7 @@ Item {
                         implicitHeight: 84
                         radius: 42
                         color: Qt.rgba(1, 1, 1, 0.14)
-                        Symbol { anchors.centerIn: parent; name: "heart.fill"; size: 34; color: "white" }
+                        Symbol { anchors.centerIn: parent; name: "heart.fill"; size: 34; color: AppPalette.white }
                     }
                     PlainText {
                         Layout.alignment: Qt.AlignHCenter
@@ -181,7 +181,7 @@ Item {
                             id: zovadLabel
                             anchors.centerIn: parent
                             spacing: 6
-                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "square.and.arrow.up"; size: 14; color: "white" }
+                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "square.and.arrow.up"; size: 14; color: AppPalette.white }
                             PlainText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "Zovad…"

@@ -57,6 +57,12 @@ public:
         return f.open(QIODevice::WriteOnly);
     }
     Q_INVOKABLE bool removeFolder(const QString &path) const { return QDir(path).removeRecursively(); }
+    Q_INVOKABLE QString scratchFile(const QString &name)
+    {
+        if (!m_scratch)
+            m_scratch = std::make_unique<QTemporaryDir>();
+        return m_scratch->filePath(name);
+    }
     Q_INVOKABLE QString tempPath() const { return m_legal ? m_legal->path() : QString(); }
     // Runs zbarimg on a PNG and gives what it decoded ("" when nothing).
     Q_INVOKABLE QString decodeQr(const QString &png) const;
@@ -74,6 +80,7 @@ signals:
 
 private:
     std::unique_ptr<QTemporaryDir> m_legal;
+    std::unique_ptr<QTemporaryDir> m_scratch;
     QStringList m_urls;
     QStringList m_folders;
     bool m_succeed = true;

@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tandemleaf.Kit
+import Tandemleaf.Support
+
+Item {
+    id: root
+    width: 440
+    height: 780
+
+    SupportOverlay { id: overlay; anchors.fill: parent }
+
+    TestCase {
+        name: "Contact"
+        when: windowShown
+
+        function view() { return findChild(overlay, "pageContent").item }
+        function child(name) { return findChild(view(), name) }
+        function query(url, key) {
+            const q = url.slice(url.indexOf("?") + 1).split("&")
+            for (const item of q) {
+                const [k, v] = item.split("=")
+                if (k === key)
+                    return decodeURIComponent(v)
+            }
+            return undefined
+        }
+
+        function init() {
+            while (SupportNavigator.page !== "")
+                SupportNavigator.goBack()
+            testDesktop.reset()
+            SupportNavigator.open("contact")
+        }
+
+        function test_untouchedPageThenSend() {
+            const form = view().form
+            compare(child("counter").text, "0 / 2000")
+            compare(String(child("counter").color), String(AppPalette.secondary))
+            verify(child("messagePlaceholder").visible)
+            verify(child("topic-Question").selected)
+            verify(!child("messageError").visible && !child("emailError").visible)
+            compare(view().sendButton.contentItem.opacity, 0.6)
+            compare(view().sendButton.toolTip, "Send (Ctrl+↩)")
+
+            // A bad address raises nothing before the first send.
+            child("emailField").field.forceActiveFocus()
+            keySequence("a")
+            keyClick(Qt.Key_At)
+            compare(form.email, "a@")
+            verify(!child("emailError").visible)
+
+            mouseClick(view().sendButton)
+            verify(form.showValidation)
+            verify(child("messageError").visible)
+            compare(String(child("messageBox").border.color), String(AppPalette.red))
+            verify(child("emailError").visible)
+            compare(testDesktop.urls, [])
+
+            // From now on the errors follow the input.
+            form.email = ""
+            verify(!child("emailError").visible)
+            form.message = "Hello"
+            verify(!child("messageError").visible)
+            compare(view().sendButton.contentItem.opacity, 1)
+            form.message = "  "
+            verify(child("messageError").visible)
+        }
+
+        function test_counterAtLimit() {
+            const form = view().form
+            form.message = "a".repeat(1999)
+            compare(String(child("counter").color), String(AppPalette.secondary))
+            form.message = "a".repeat(2500)
+            compare(form.message.length, 2000)
+            compare(child("counter").text, "2000 / 2000")
+            compare(String(child("counter").color), String(AppPalette.orange))
+            compare(child("messageEditor").text.length, 2000)
+            // Typing one more character at the limit is cut away again.
+            const editor = child("messageEditor")
+            editor.forceActiveFocus()
+            editor.cursorPosition = editor.length
+            keyClick(Qt.Key_B)
+            compare(editor.text.length, 2000)
+            compare(form.message, "a".repeat(2000))
+            verify(!child("messagePlaceholder").visible)
+        }
+
+        function test_ctrlReturnIsSend() {
+            const editor = child("messageEditor")
+            editor.forceActiveFocus()
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            verify(view().form.showValidation)
+            compare(testDesktop.urls, [])
+
+            keyClick("H"); keyClick("i")
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            compare(editor.text, "Hi")
+            compare(testDesktop.urls.length, 1)
+            const url = testDesktop.urls[0]
+            verify(url.startsWith("mailto:" + SupportLinks.supportEmailAddress + "?subject="))
+            compare(query(url, "subject"), "[Tandemleaf Mac] Question")
+            verify(query(url, "body").startsWith("Hi\n\n—\nTandemleaf: Velmoray 1.0 (1) · Linux "))
+
+            // Return in a single-line field does not send.
+            child("subjectField").field.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(testDesktop.urls.length, 1)
+        }
+
+        function test_topicChips() {
+            mouseClick(child("topic-Feature request"))
+            compare(view().form.topic, "Feature request")
+            verify(child("topic-Feature request").selected && !child("topic-Question").selected)
+            const question = child("topic-Question")
+            const bug = child("topic-Bug report")
+            compare(question.y, bug.y)
+            compare(question.width, bug.width)
+            verify(child("topic-Other").y > question.y)
+        }
+
+        function test_mailUnavailableAlert() {
+            testDesktop.succeed = false
+            view().form.message = "Hello"
+            mouseClick(view().sendButton)
+            const alert = view().alert
+            tryVerify(() => alert.opened)
+            compare(alert.title, "Couldn’t open Mail")
+            // Escape closes the alert, not the page.
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !alert.visible)
+            compare(SupportNavigator.page, "contact")
+            verify(!view().form.mailUnavailable)
+
+            // It opens again on the next failure; its copy gives no "Copied" feedback.
+            mouseClick(view().sendButton)
+            tryVerify(() => alert.opened)
+            mouseClick(findChild(alert.footer, "copyAddressButton"))
+            tryVerify(() => !alert.visible)
+            compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
+            verify(!view().form.emailCopy.copied)
+        }
+
+        function test_emailCardCopies() {
+            const card = child("emailCard")
+            compare(card.toolTip, "Copy " + SupportLinks.supportEmailAddress)
+            mouseClick(card, 4, 4) // the margin is part of the card
+            compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
+            compare(findChild(card, "caption").text, "Copied")
+            compare(card.symbol, "checkmark")
+            tryCompare(findChild(card, "caption"), "text", "Email", 5000)
+            mouseClick(child("websiteCard"))
+            compare(testDesktop.urls, [SupportLinks.websiteUrl.toString()])
+        }
+
+        function test_reopenedFormIsEmpty() {
+            view().form.message = "draft"
+            view().form.email = "x"
+            SupportNavigator.open("contact") // asking again keeps it
+            compare(view().form.message, "draft")
+            SupportNavigator.goBack()
+            SupportNavigator.open("contact")
+            compare(view().form.message, "")
+            compare(view().form.email, "")
+            verify(!view().form.showValidation)
+        }
+    }
+}

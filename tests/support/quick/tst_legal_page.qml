@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tandemleaf.Kit
+import Tandemleaf.Support
+
+Item {
+    id: root
+    width: 440
+    height: 500
+
+    SupportOverlay { id: overlay; anchors.fill: parent }
+
+    TestCase {
+        name: "LegalPage"
+        when: windowShown
+
+        function localPage() {
+            const view = findChild(overlay, "pageContent").item
+            return findChild(view, "documentText").parent.parent // TextEdit → contentItem → Flickable
+        }
+
+        function init() {
+            while (SupportNavigator.page !== "")
+                SupportNavigator.goBack()
+            testDesktop.reset()
+            testDesktop.installLegalDocuments(["privacy", "terms"])
+        }
+
+        function test_linksInTheDocument() {
+            SupportNavigator.open("privacy")
+            const page = localPage()
+            const start = page.currentUrl
+            verify(start.endsWith("/Legal/privacy-policy.html"))
+            compare(page.contentY, 0)
+
+            page.followLink("#contact")
+            verify(page.contentY > 0)
+
+            page.followLink("https://tandemleaf.example.com/privacy")
+            page.followLink("mailto:support@tandemleaf.example.com")
+            compare(testDesktop.urls, ["https://tandemleaf.example.com/privacy", "mailto:support@tandemleaf.example.com"])
+            compare(page.currentUrl, start)
+
+            page.followLink("../outside.html")
+            compare(page.currentUrl, start)
+
+            page.followLink("terms-and-conditions.html")
+            verify(page.currentUrl.endsWith("/Legal/terms-and-conditions.html"))
+            verify(page.textEdit.text.indexOf("No warranty") >= 0)
+            compare(page.contentY, 0)
+        }
+
+        function test_termsAfterPrivacyShowsTerms() {
+            SupportNavigator.open("privacy")
+            verify(localPage().textEdit.text.indexOf("What we collect") >= 0)
+            SupportNavigator.open("terms")
+            const text = localPage().textEdit.text
+            verify(text.indexOf("No warranty") >= 0)
+            verify(text.indexOf("What we collect") < 0)
+        }
+    }
+}

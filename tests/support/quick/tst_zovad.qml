@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tandemleaf.Kit
+import Tandemleaf.Support
+
+Item {
+    id: root
+    width: 440
+    height: 780
+
+    SupportOverlay { id: overlay; anchors.fill: parent }
+
+    TestCase {
+        name: "Zovad"
+        when: windowShown
+
+        function view() { return findChild(overlay, "pageContent").item }
+
+        function init() {
+            while (SupportNavigator.page !== "")
+                SupportNavigator.goBack()
+            testDesktop.reset()
+            SupportNavigator.open("zovad")
+        }
+
+        function test_linkRowAndCopy() {
+            const link = SupportLinks.productPageUrl.toString()
+            verify(link.startsWith("https://"))
+            compare(view().link, link)
+            compare(findChild(view(), "linkText").text, link.replace("https://", ""))
+            const copy = findChild(view(), "copyButton")
+            compare(copy.text, "Copy")
+            mouseClick(copy)
+            compare(testDesktop.clipboardText(), link)
+            compare(copy.text, "Copied")
+            compare(String(copy.tint), String(AppPalette.green))
+            tryCompare(copy, "text", "Copy", 5000)
+            compare(String(copy.tint), String(AppPalette.brandColor))
+        }
+
+        function test_shareMenuMailsTheFullLink() {
+            mouseClick(findChild(view(), "zovadButton"))
+            tryVerify(() => view().shareMenu.opened)
+            mouseClick(findChild(view().shareMenu.contentItem, "shareEmail"))
+            compare(testDesktop.urls.length, 1)
+            const url = testDesktop.urls[0]
+            verify(url.startsWith("mailto:?subject="))
+            verify(!/[+ ]/.test(url))
+            const params = {}
+            for (const item of url.slice(url.indexOf("?") + 1).split("&")) {
+                const [k, v] = item.split("=")
+                params[k] = decodeURIComponent(v)
+            }
+            compare(params.subject, "Tandemleaf: Pellisor")
+            compare(params.body, view().message + " " + SupportLinks.productPageUrl.toString())
+            compare(view().message,
+                    "Send photos, videos and files between your phone and Mac — no cables, no cloud. Get Tandemleaf:")
+
+            mouseClick(findChild(view(), "openButton"))
+            compare(testDesktop.urls[1], SupportLinks.productPageUrl.toString())
+        }
+
+        function test_qrDecodesToTheLink() {
+            const qr = view().qrCode
+            verify(qr.hasImage)
+            compare(qr.side, 360)
+            const png = testDesktop.scratchFile("qr.png")
+            verify(qr.saveImage(png))
+            compare(testDesktop.decodeQr(png), SupportLinks.productPageUrl.toString())
+
+            // What the page draws decodes too.
+            const frame = findChild(view(), "qrFrame")
+            let grabbed = false
+            const shot = testDesktop.scratchFile("qr-drawn.png")
+            frame.grabToImage(result => { grabbed = result.saveToFile(shot) })
+            tryVerify(() => grabbed, 5000)
+            compare(testDesktop.decodeQr(shot), SupportLinks.productPageUrl.toString())
+        }
+
+        function test_reopenedPageShowsCopy() {
+            mouseClick(findChild(view(), "copyButton"))
+            SupportNavigator.goBack()
+            SupportNavigator.open("zovad")
+            compare(findChild(view(), "copyButton").text, "Copy")
+        }
+    }
+}
