@@ -24,6 +24,7 @@ constexpr Mapping kMappings[] = {
     {"arrow.up.right", 0xf1e1},              // north_east
     {"at", 0xe0e6},                          // alternate_email
     {"bubble.left.and.bubble.right.fill", 0xe0bf}, // forum
+    {"candybarphone", 0xe324},               // phone_android
     {"checkmark", 0xe5ca},                   // check
     {"checkmark.circle.fill", 0xe86c},       // check_circle
     {"chevron.left", 0xe5cb},
@@ -51,6 +52,7 @@ constexpr Mapping kMappings[] = {
     {"heart", 0xe87e},                       // favorite_border
     {"heart.fill", 0xe87d},                  // favorite
     {"info.circle", 0xe88f},                 // info_outline
+    {"ipad", 0xe331},                        // tablet_mac
     {"iphone", 0xe32c},                      // smartphone
     {"key.fill", 0xe0da},                    // vpn_key
     {"ladybug.fill", 0xe868},                // bug_report
