@@ -1,0 +1,95 @@
+#include "app/room/RoomScreenSupport.h"
+
+#include "app/room/FileRevealer.h"
+#include "app/room/RoomScreenText.h"
+#include "room/RoomRecords.h"
+
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+
+RoomScreenSupport *RoomScreenSupport::create(QQmlEngine *, QJSEngine *engine)
+{
+    return new RoomScreenSupport(engine);
+}
+
+namespace {
+std::optional<QString> optionalString(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull() || value.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+} // namespace
+
+QString RoomScreenSupport::fileCaption(bool outgoing, const QVariant &senderName, qint64 size, const QString &state)
+{
+    return RoomScreenText::fileCaption(outgoing, optionalString(senderName), size, state);
+}
+
+QString RoomScreenSupport::fileSymbolName(const QString &fileName)
+{
+    return RoomScreenText::fileSymbolName(fileName);
+}
+
+QString RoomScreenSupport::platformSymbolName(const QString &platform)
+{
+    return RoomScreenText::platformSymbolName(platform);
+}
+
+QString RoomScreenSupport::statusText(bool roomIsLive, int otherCount, int participantCount)
+{
+    return RoomScreenText::statusText(roomIsLive, otherCount, participantCount);
+}
+
+QString RoomScreenSupport::byteCount(qint64 bytes)
+{
+    return RoomScreenText::byteCount(bytes);
+}
+
+double RoomScreenSupport::progressValue(const QString &state, qint64 transferred, qint64 size)
+{
+    return RoomScreenText::progressValue(state, transferred, size);
+}
+
+QString RoomScreenSupport::shortTime(const QDateTime &timestamp)
+{
+    if (!timestamp.isValid())
+        return {};
+    // The locale's short time style, without seconds where a locale's style has them.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+    return locale.toString(timestamp.toLocalTime().time(), format.trimmed());
+}
+
+QString RoomScreenSupport::localParticipantId()
+{
+    return ::localParticipantId();
+}
+
+QStringList RoomScreenSupport::localFilePaths(const QVariant &urls)
+{
+    QStringList paths;
+    const QVariantList list = urls.toList();
+    for (const QVariant &item : list) {
+        const QUrl url = item.metaType().id() == QMetaType::QUrl ? item.toUrl() : QUrl(item.toString());
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            paths.append(path);
+    }
+    return paths;
+}
+
+bool RoomScreenSupport::revealFile(const QString &state, const QVariant &localPath)
+{
+    const std::optional<QString> path = optionalString(localPath);
+    if (state != QLatin1String("completed") || !path || path->isEmpty())
+        return false;
+    FileRevealer::current().reveal(*path);
+    return true;
+}

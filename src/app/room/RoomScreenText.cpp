@@ -1,0 +1,131 @@
+#include "app/room/RoomScreenText.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <cmath>
+#include <cstdlib>
+
+namespace RoomScreenText {
+
+namespace {
+// Rounds to `decimals` places and drops trailing zeros, with "." as the separator.
+QString trimmedNumber(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text;
+}
+} // namespace
+
+QString byteCount(qint64 bytes)
+{
+    if (bytes == 0)
+        return QStringLiteral("Zero KB");
+    const bool negative = bytes < 0;
+    // The magnitude as an unsigned value, so the smallest int64 does not overflow.
+    const quint64 magnitude = negative ? quint64(0) - quint64(bytes) : quint64(bytes);
+    const QString sign = negative ? QStringLiteral("-") : QString();
+    if (magnitude < 1000)
+        return sign + QString::number(magnitude) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+
+    static const char *const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const int decimals[] = {0, 1, 2, 2, 2, 2};
+    double value = double(magnitude) / 1000.0;
+    int unit = 0;
+    // Move up a unit while the rounded value would reach 1000 ("1,000 KB" reads as "1 MB").
+    while (unit < 5) {
+        const double scale = std::pow(10.0, decimals[unit]);
+        if (std::round(value * scale) / scale < 1000.0)
+            break;
+        value /= 1000.0;
+        ++unit;
+    }
+    return sign + trimmedNumber(value, decimals[unit]) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString fileCaption(bool outgoing, const std::optional<QString> &senderName, qint64 size, const QString &state)
+{
+    static const QString dot = QStringLiteral(" \u00B7 ");
+    QString sender;
+    if (outgoing)
+        sender = QStringLiteral("You");
+    else if (senderName && !senderName->isEmpty())
+        sender = *senderName;
+    else
+        sender = QStringLiteral("A device");
+
+    if (state == QLatin1String("failed"))
+        return sender + dot + QStringLiteral("Failed");
+    if (state == QLatin1String("completed"))
+        return sender + dot + byteCount(size);
+    return sender + dot + byteCount(size) + dot + QStringLiteral("Sending\u2026");
+}
+
+QString fileSymbolName(const QString &fileName)
+{
+    // The last path component, ignoring trailing slashes.
+    QString name = fileName;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+
+    static const QStringList photo = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                      QStringLiteral("heic"), QStringLiteral("gif"), QStringLiteral("webp")};
+    static const QStringList video = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
+                                      QStringLiteral("avi"), QStringLiteral("mkv")};
+    static const QStringList music = {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("wav"),
+                                      QStringLiteral("aac"), QStringLiteral("flac")};
+    static const QStringList archive = {QStringLiteral("zip"), QStringLiteral("rar"), QStringLiteral("7z")};
+    if (ext.isEmpty())
+        return QStringLiteral("doc");
+    if (photo.contains(ext))
+        return QStringLiteral("photo");
+    if (video.contains(ext))
+        return QStringLiteral("video");
+    if (music.contains(ext))
+        return QStringLiteral("music.note");
+    if (ext == QLatin1String("pdf"))
+        return QStringLiteral("doc.richtext");
+    if (ext == QLatin1String("vcf"))
+        return QStringLiteral("person.crop.circle");
+    if (archive.contains(ext))
+        return QStringLiteral("doc.zipper");
+    return QStringLiteral("doc");
+}
+
+QString platformSymbolName(const QString &platform)
+{
+    if (platform == QLatin1String("macos"))
+        return QStringLiteral("laptopcomputer");
+    if (platform == QLatin1String("android"))
+        return QStringLiteral("candybarphone");
+    if (platform == QLatin1String("ipados"))
+        return QStringLiteral("ipad");
+    return QStringLiteral("iphone");
+}
+
+QString statusText(bool roomIsLive, int otherCount, int participantCount)
+{
+    if (!roomIsLive)
+        return QStringLiteral("Not in a room");
+    if (otherCount <= 0)
+        return QStringLiteral("Waiting for devices\u2026");
+    return QString::number(participantCount) + QStringLiteral(" devices connected");
+}
+
+double progressValue(const QString &state, qint64 transferred, qint64 size)
+{
+    if (state != QLatin1String("transferring") || size <= 0)
+        return -1.0;
+    const double value = double(transferred) / double(size);
+    return value > 1.0 ? 1.0 : (value < 0.0 ? 0.0 : value);
+}
+
+} // namespace RoomScreenText

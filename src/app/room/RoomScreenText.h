@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The texts and symbol names the room screen draws, as plain functions.
+namespace RoomScreenText {
+
+// A byte count in the file style: decimal units, "Zero KB" for nothing, whole kilobytes, one
+// decimal for megabytes, two from gigabytes up, trailing zeros dropped, "." as the separator
+// whatever the locale.
+QString byteCount(qint64 bytes);
+
+// The caption under a file's name: who sent it, its size and how it is going.
+// `state` is "transferring", "completed" or "failed".
+QString fileCaption(bool outgoing, const std::optional<QString> &senderName, qint64 size, const QString &state);
+
+// The symbol for a file, from the extension of its name (case-insensitive).
+QString fileSymbolName(const QString &fileName);
+
+// The symbol for a participant's platform, compared exactly.
+QString platformSymbolName(const QString &platform);
+
+// The header's status line.
+QString statusText(bool roomIsLive, int otherCount, int participantCount);
+
+// How far a transfer has got, from 0 to 1; a negative value when no bar is drawn (not
+// transferring, or no size).
+double progressValue(const QString &state, qint64 transferred, qint64 size);
+
+} // namespace RoomScreenText

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
+
+// The host's invite: the room's QR code, what to do with it, and the address to copy.
+Item {
+    id: card
+
+    property var qrImage
+    property bool hasInvite
+    property string address
+    // Whether the card is meant to be on screen; the spinner only runs then.
+    property bool active: true
+
+    implicitHeight: content.implicitHeight + 24
+
+    // The shadow: black at 5 %, 4 points down.
+    Rectangle {
+        x: 0
+        y: 4
+        width: parent.width
+        height: parent.height
+        radius: 16
+        color: Qt.rgba(0, 0, 0, 0.05)
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: AppPalette.surfaceColor
+        border.width: 1
+        border.color: Qt.rgba(AppPalette.primary.r, AppPalette.primary.g, AppPalette.primary.b, 0.07)
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 14
+
+        Rectangle {
+            objectName: "qrBox"
+            Layout.preferredWidth: 118
+            Layout.preferredHeight: 118
+            Layout.alignment: Qt.AlignVCenter
+            radius: 12
+            color: "white"
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.06)
+            QrImage {
+                id: qr
+                objectName: "qrImage"
+                anchors.fill: parent
+                anchors.margins: 6
+                image: card.qrImage
+                visible: hasImage
+            }
+            BusyIndicator {
+                objectName: "qrProgress"
+                anchors.centerIn: parent
+                width: 32
+                height: 32
+                visible: !qr.hasImage
+                running: visible && card.active
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 6
+            PlainText {
+                Layout.fillWidth: true
+                text: "Invite a device"
+                font.pixelSize: 13
+                font.bold: true
+                color: AppPalette.inkColor
+            }
+            PlainText {
+                Layout.fillWidth: true
+                text: "Scan with Tandemleaf on the phone \u2014 it connects by itself."
+                font.pixelSize: 11
+                color: AppPalette.secondary
+                wrapMode: Text.Wrap
+            }
+            SelectableText {
+                objectName: "inviteAddress"
+                Layout.fillWidth: true
+                visible: card.hasInvite && card.address.length > 0
+                text: card.address
+                font.family: "monospace"
+                font.pixelSize: 11
+                color: AppPalette.secondary
+            }
+        }
+    }
+}

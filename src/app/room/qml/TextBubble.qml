@@ -1,0 +1,68 @@
+import QtQuick
+import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
+
+// A text message: sender line (incoming), the bubble and the time, at most 300 points wide, at
+// the trailing edge when outgoing and the leading edge when incoming.
+Item {
+    id: message
+
+    property bool outgoing
+    property string body
+    property var senderName
+    property var timestamp
+
+    readonly property real frameWidth: Math.min(300, width)
+    readonly property bool showsSender: !outgoing && typeof senderName === "string" && senderName.length > 0
+
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        spacing: 2
+        x: message.outgoing ? message.width - width : 0
+        width: Math.min(message.frameWidth, Math.max(bubble.width, time.implicitWidth,
+                                                    sender.visible ? sender.implicitWidth : 0))
+
+        PlainText {
+            id: sender
+            objectName: "senderLine"
+            visible: message.showsSender
+            width: parent.width
+            leftPadding: 4
+            text: message.showsSender ? message.senderName : ""
+            font.pixelSize: 10
+            font.weight: Font.DemiBold
+            color: AppPalette.secondary
+            elide: Text.ElideRight
+        }
+        Rectangle {
+            id: bubble
+            objectName: "bubble"
+            width: Math.min(bodyText.implicitWidth, message.frameWidth - 24) + 24
+            height: bodyText.height + 16
+            radius: 14
+            color: message.outgoing ? AppPalette.brandColor : AppPalette.textBackground
+            PlainText {
+                id: bodyText
+                objectName: "bodyText"
+                x: 12
+                y: 8
+                width: Math.min(implicitWidth, message.frameWidth - 24)
+                text: message.body
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: message.outgoing ? AppPalette.white : AppPalette.inkColor
+            }
+        }
+        PlainText {
+            id: time
+            objectName: "timeText"
+            leftPadding: 4
+            rightPadding: 4
+            text: RoomScreenSupport.shortTime(message.timestamp)
+            font.pixelSize: 9
+            color: AppPalette.secondary
+        }
+    }
+}

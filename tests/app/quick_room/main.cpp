@@ -1,0 +1,250 @@
+// Qt Quick tests of the room screen against a stand-in store whose state the tests set.
+
+#include "app/kit/Appearance.h"
+#include "app/kit/KitEngine.h"
+#include "app/room/FileRevealer.h"
+
+#include <QAbstractListModel>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQuickTest>
+
+// A list model of maps with fixed role names, changed row by row as the store's models are.
+class MapListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    MapListModel(const QList<QByteArray> &roles, QObject *parent) : QAbstractListModel(parent)
+    {
+        for (int i = 0; i < roles.size(); ++i)
+            m_roles.insert(Qt::UserRole + 1 + i, roles.at(i));
+    }
+    int count() const { return int(m_rows.size()); }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : count(); }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows.size())
+            return {};
+        return m_rows.at(index.row()).value(QString::fromLatin1(m_roles.value(role)));
+    }
+    QHash<int, QByteArray> roleNames() const override { return m_roles; }
+
+    Q_INVOKABLE void append(const QVariantMap &row)
+    {
+        beginInsertRows({}, count(), count());
+        m_rows.append(row);
+        endInsertRows();
+        emit countChanged();
+    }
+    // Changes some values of a row in place.
+    Q_INVOKABLE void change(int row, const QVariantMap &values)
+    {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            m_rows[row].insert(it.key(), it.value());
+        emit dataChanged(index(row), index(row));
+    }
+    Q_INVOKABLE void clear()
+    {
+        beginResetModel();
+        m_rows.clear();
+        endResetModel();
+        emit countChanged();
+    }
+
+signals:
+    void countChanged();
+
+private:
+    QHash<int, QByteArray> m_roles;
+    QList<QVariantMap> m_rows;
+};
+
+// The store as the room screen sees it: published state the tests set, operations it records.
+class FakeRoom : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isHost MEMBER m_isHost NOTIFY changed)
+    Q_PROPERTY(bool roomIsLive MEMBER m_live NOTIFY changed)
+    Q_PROPERTY(int otherCount MEMBER m_others NOTIFY changed)
+    Q_PROPERTY(QImage inviteQR MEMBER m_qr NOTIFY changed)
+    Q_PROPERTY(bool hasInvite MEMBER m_hasInvite NOTIFY changed)
+    Q_PROPERTY(QString inviteAddress MEMBER m_address NOTIFY changed)
+    Q_PROPERTY(QObject *participants READ participants CONSTANT)
+    Q_PROPERTY(QObject *messages READ messages CONSTANT)
+    Q_PROPERTY(int refreshCount MEMBER m_refresh NOTIFY changed)
+    Q_PROPERTY(int leaveCount MEMBER m_leave NOTIFY changed)
+    Q_PROPERTY(QStringList sentTexts MEMBER m_texts NOTIFY changed)
+    Q_PROPERTY(QVariantList sentFiles MEMBER m_files NOTIFY changed)
+
+public:
+    explicit FakeRoom(QObject *parent = nullptr)
+        : QObject(parent),
+          m_participants({"participantId", "name", "platform", "isHost", "joinedAtMillis"}, this),
+          m_messages({"messageId", "isOutgoing", "timestamp", "kind", "text", "senderName", "senderId", "fileName",
+                      "size", "transferred", "fileState", "localPath"},
+                     this)
+    {
+    }
+    QObject *participants() { return &m_participants; }
+    QObject *messages() { return &m_messages; }
+
+    Q_INVOKABLE void refreshInvite()
+    {
+        ++m_refresh;
+        emit changed();
+    }
+    Q_INVOKABLE void leave(const QString & = {})
+    {
+        ++m_leave;
+        emit changed();
+    }
+    // Records what arrives; like the store, a blank text is not sent.
+    Q_INVOKABLE void sendText(const QString &text)
+    {
+        m_rawTexts.append(text);
+        if (!text.trimmed().isEmpty())
+            m_texts.append(text.trimmed());
+        emit changed();
+    }
+    Q_INVOKABLE void sendFiles(const QStringList &paths)
+    {
+        m_files.append(QVariant(paths));
+        emit changed();
+    }
+    Q_INVOKABLE int rawTextCount() const { return int(m_rawTexts.size()); }
+    Q_INVOKABLE void setQR(bool present)
+    {
+        if (present) {
+            QImage img(29, 29, QImage::Format_RGB32);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 29; ++x)
+                    if ((x * 7 + y * 3 + x * y) % 5 < 2)
+                        p.fillRect(x, y, 1, 1, Qt::black);
+            m_qr = img;
+        } else {
+            m_qr = QImage();
+        }
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    bool m_isHost = true;
+    bool m_live = true;
+    int m_others = 0;
+    QImage m_qr;
+    bool m_hasInvite = false;
+    QString m_address;
+    MapListModel m_participants;
+    MapListModel m_messages;
+    int m_refresh = 0;
+    int m_leave = 0;
+    QStringList m_texts;
+    QStringList m_rawTexts;
+    QVariantList m_files;
+};
+
+class RecordingRevealer : public FileRevealer
+{
+public:
+    void reveal(const QString &path) override { revealed.append(path); }
+    QStringList revealed;
+};
+
+// Helpers the tests call: fresh stores, the reveal log, files to pick, a port that must stay
+// untouched, the appearance and screenshots.
+class Harness : public QObject
+{
+    Q_OBJECT
+public:
+    Harness()
+    {
+        FileRevealer::setCurrent(&m_revealer);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++m_connections;
+                s->deleteLater();
+            }
+        });
+    }
+    ~Harness() override { FileRevealer::setCurrent(nullptr); }
+
+    Q_INVOKABLE FakeRoom *newRoom() { return new FakeRoom(this); }
+    Q_INVOKABLE QStringList revealed() const { return m_revealer.revealed; }
+    Q_INVOKABLE void clearRevealed() { m_revealer.revealed.clear(); }
+    // Makes empty files and returns their URLs.
+    Q_INVOKABLE QVariantList makeFiles(const QStringList &names)
+    {
+        QVariantList urls;
+        for (const QString &n : names) {
+            const QString path = m_dir.filePath(n);
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        return urls;
+    }
+    Q_INVOKABLE QString pathOf(const QUrl &url) const { return url.toLocalFile(); }
+    Q_INVOKABLE int listen()
+    {
+        if (!m_server.isListening())
+            m_server.listen(QHostAddress::LocalHost, 0);
+        return m_server.serverPort();
+    }
+    Q_INVOKABLE int connections() const { return m_connections; }
+    Q_INVOKABLE void setDark(bool dark) { Appearance::instance()->applyAppearance(dark ? "dark" : "light"); }
+    // Saves a picture of the item when TL_SCREENSHOT_DIR names a folder.
+    Q_INVOKABLE bool screenshot(QQuickItem *item, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TL_SCREENSHOT_DIR");
+        if (dir.isEmpty() || !item || !item->window())
+            return false;
+        const QImage image = item->window()->grabWindow();
+        return image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    }
+    Q_INVOKABLE void key(QObject *window, int key, int modifiers = 0)
+    {
+        if (auto *w = qobject_cast<QQuickWindow *>(window))
+            QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+
+private:
+    RecordingRevealer m_revealer;
+    QTemporaryDir m_dir;
+    QTcpServer m_server;
+    int m_connections = 0;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        prepareQmlEngine(*engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("harness"), &m_harness);
+    }
+
+private:
+    Harness m_harness;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(roomscreen, Setup)
+
+#include "main.moc"

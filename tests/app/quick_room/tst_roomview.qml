@@ -1,0 +1,466 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
+
+Item {
+    id: testRoot
+    width: 440
+    height: 780
+
+    Component {
+        id: viewComponent
+        RoomView {
+            width: 440
+            height: 780
+            localParticipantId: "LOCAL"
+        }
+    }
+
+    // A picker that answers at once with whatever the test put in `pickerAnswer`.
+    property var pickerAnswer: []
+    property int pickerOpened: 0
+    Component {
+        id: fakePicker
+        Item {
+            id: fp
+            signal finished(var urls)
+            function open() {
+                testRoot.pickerOpened++
+                Qt.callLater(() => fp.finished(testRoot.pickerAnswer))
+            }
+        }
+    }
+
+    TestCase {
+        id: tc
+        name: "RoomView"
+        when: windowShown
+
+        function makeRoom(state) {
+            const room = harness.newRoom()
+            room.isHost = state.isHost
+            room.roomIsLive = state.live !== undefined ? state.live : true
+            const me = { participantId: "LOCAL", name: "Desk", platform: "macos", isHost: state.isHost, joinedAtMillis: 1 }
+            if (state.isHost)
+                room.participants.append(me)
+            else
+                room.participants.append({ participantId: "HOST", name: "Big Mac", platform: "macos", isHost: true, joinedAtMillis: 0 })
+            if (!state.isHost)
+                room.participants.append(me)
+            for (let i = 0; i < (state.phones || 0); ++i)
+                room.participants.append({ participantId: "P" + i, name: "Phone " + i, platform: "android", isHost: false, joinedAtMillis: 2 + i })
+            room.otherCount = room.participants.count - 1
+            return room
+        }
+
+        function makeView(room, extra) {
+            const props = Object.assign({ room: room }, extra || {})
+            const view = createTemporaryObject(viewComponent, testRoot, props)
+            verify(view)
+            waitForRendering(view)
+            return view
+        }
+
+        function message(values) {
+            return Object.assign({ messageId: Math.random().toString(), isOutgoing: false,
+                                   timestamp: new Date(2026, 0, 1, 9, 41), kind: "text", text: "",
+                                   fileName: "", size: 0, transferred: 0, fileState: "" }, values)
+        }
+
+        function chipNamed(view, label) {
+            const strip = findChild(view, "conversation") // ensure the view is built
+            return findAll(view, o => o.objectName === "chipName" && o.text === label)[0]
+        }
+
+        // Every item below `root` (visual children and plain children) that `pred` accepts.
+        function findAll(root, pred) {
+            const out = []
+            const seen = new Set()
+            function walk(o) {
+                if (!o || seen.has(o))
+                    return
+                seen.add(o)
+                if (pred(o))
+                    out.push(o)
+                if (o.children)
+                    for (let i = 0; i < o.children.length; ++i) walk(o.children[i])
+                if (o.data)
+                    for (let i = 0; i < o.data.length; ++i) walk(o.data[i])
+                if (o.contentItem) walk(o.contentItem)
+                if (o.background) walk(o.background)
+            }
+            walk(root)
+            return out
+        }
+
+        function test_headerStates_data() {
+            return [
+                { tag: "host alone", isHost: true, phones: 0, title: "Your sharing room",
+                  status: "Waiting for devices\u2026", dot: AppPalette.orange, toggle: true, showCode: true,
+                  leaveHelp: "Close Room", emptyTitle: "Waiting for devices to join",
+                  emptySubtitle: "Invite a phone to start chatting and swapping files.", placeholder: "Waiting for devices\u2026" },
+                { tag: "host with a phone", isHost: true, phones: 1, title: "Your sharing room",
+                  status: "2 devices connected", dot: AppPalette.green, toggle: true, showCode: false,
+                  leaveHelp: "Close Room", emptyTitle: "Say hello",
+                  emptySubtitle: "Send a message or drop in files \u2014 everyone here gets them.", placeholder: "Message" },
+                { tag: "guest", isHost: false, phones: 0, title: "Sharing room",
+                  status: "2 devices connected", dot: AppPalette.green, toggle: false, showCode: false,
+                  leaveHelp: "Leave Room", emptyTitle: "Say hello",
+                  emptySubtitle: "Send a message or drop in files \u2014 everyone here gets them.", placeholder: "Message" },
+                { tag: "not live", isHost: true, phones: 1, live: false, title: "Your sharing room",
+                  status: "Not in a room", dot: AppPalette.green, toggle: true, showCode: false,
+                  leaveHelp: "Close Room", emptyTitle: "Say hello",
+                  emptySubtitle: "Send a message or drop in files \u2014 everyone here gets them.", placeholder: "Message" },
+            ]
+        }
+        function test_headerStates(data) {
+            const room = makeRoom(data)
+            const view = makeView(room)
+            compare(findChild(view, "roomTitle").text, data.title)
+            compare(findChild(view, "statusText").text, data.status)
+            compare(Qt.colorEqual(findChild(view, "statusDot").color, data.dot), true)
+            compare(findChild(view, "inviteToggle").visible, data.toggle)
+            compare(findChild(view, "inviteToggle").symbol, "qrcode")
+            compare(findChild(view, "leaveButton").help, data.leaveHelp)
+            compare(findChild(view, "showInviteCodeButton").visible, data.showCode)
+            compare(findChild(view, "emptyTitle").text, data.emptyTitle)
+            compare(findChild(view, "emptySubtitle").text, data.emptySubtitle)
+            compare(findChild(view, "messageField").placeholderText, data.placeholder)
+
+            // This machine's chip reads "You", on the accent colour, with its name as help text.
+            const you = chipNamed(view, "You")
+            verify(you)
+            const youChip = you.parent.parent
+            compare(youChip.displayName, "Desk")
+            compare(Qt.colorEqual(findChild(youChip, "platformIcon").color, AppPalette.brandColor), true)
+            compare(findChild(youChip, "hostBadge").visible, data.isHost)
+            compare(findChild(youChip, "chipToolTip").text, "Desk")
+            if (!data.isHost) {
+                const host = chipNamed(view, "Big Mac").parent.parent
+                compare(findChild(host, "hostBadge").visible, true)
+                compare(Qt.colorEqual(findChild(host, "platformIcon").color, Qt.rgba(0.98, 0.45, 0.45, 1)), true)
+            }
+            if (data.phones > 0) {
+                const phone = chipNamed(view, "Phone 0").parent.parent
+                compare(findChild(phone, "hostBadge").visible, false)
+                compare(phone.symbolName, "candybarphone")
+            }
+
+            // Field and buttons follow the live flag.
+            const live = data.live !== false
+            compare(findChild(view, "messageField").enabled, live)
+            compare(findChild(view, "addFilesButton").enabled, live)
+            compare(findChild(view, "sendButton").enabled, false)
+        }
+
+        // Each opening of the card refreshes the invite once; closing it refreshes nothing.
+        function test_inviteRefreshOnEachOpening() {
+            const room = makeRoom({ isHost: true })
+            const view = makeView(room)
+            const toggle = findChild(view, "inviteToggle")
+            const card = findChild(view, "inviteCard")
+            compare(room.refreshCount, 0)
+            compare(view.inviteCardShown, false)
+
+            mouseClick(toggle)
+            compare(room.refreshCount, 1)
+            compare(view.inviteCardShown, true)
+            compare(toggle.symbol, "xmark")
+            compare(toggle.help, "Hide the invite code")
+            // No QR image yet: the spinner; no invite: no address line.
+            tryCompare(findChild(card, "qrProgress"), "visible", true)
+            compare(findChild(card, "inviteAddress").visible, false)
+            room.setQR(true)
+            room.hasInvite = true
+            room.inviteAddress = "192.168.1.20:9898"
+            compare(findChild(card, "qrProgress").visible, false)
+            compare(findChild(card, "qrImage").visible, true)
+            compare(findChild(card, "qrImage").hasImage, true)
+            compare(findChild(card, "inviteAddress").visible, true)
+            compare(findChild(card, "inviteAddress").text, "192.168.1.20:9898")
+
+            mouseClick(toggle)
+            compare(room.refreshCount, 1)
+            compare(view.inviteCardShown, false)
+            mouseClick(toggle)
+            compare(room.refreshCount, 2)
+
+            // "Show invite code" opens it too, and goes away while the card shows.
+            mouseClick(toggle)
+            tryCompare(findChild(view, "showInviteCodeButton"), "visible", true)
+            mouseClick(findChild(view, "showInviteCodeButton"))
+            compare(room.refreshCount, 3)
+            compare(view.inviteCardShown, true)
+            compare(findChild(view, "showInviteCodeButton").visible, false)
+
+            // Losing the host role hides the card.
+            room.isHost = false
+            compare(view.inviteCardShown, false)
+            tryCompare(findChild(view, "inviteSlot"), "visible", false)
+        }
+
+        function test_leaveConfirmation_data() {
+            return [
+                { tag: "host", isHost: true, title: "Close Room",
+                  message: "Everyone will be disconnected and the room will stop accepting new devices." },
+                { tag: "guest", isHost: false, title: "Leave Room",
+                  message: "You will stop sharing with this room. The others will carry on without you." },
+            ]
+        }
+        function test_leaveConfirmation(data) {
+            const room = makeRoom({ isHost: data.isHost })
+            const view = makeView(room)
+            const dialog = findChild(view, "leaveDialog")
+
+            mouseClick(findChild(view, "leaveButton"))
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog, "leaveDialogTitle").text, data.title)
+            compare(findChild(dialog, "leaveDialogMessage").text, data.message)
+            const destructive = findAll(dialog.footer, o => o.objectName === "leaveButton")[0]
+            const cancel = findAll(dialog.footer, o => o.objectName === "cancelButton")[0]
+            compare(destructive.text, data.title)
+
+            mouseClick(cancel)
+            tryCompare(dialog, "visible", false)
+            compare(room.leaveCount, 0)
+            compare(view.confirmLeave, false)
+
+            // Escape closes it without leaving.
+            mouseClick(findChild(view, "leaveButton"))
+            tryCompare(dialog, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+            compare(room.leaveCount, 0)
+
+            mouseClick(findChild(view, "leaveButton"))
+            tryCompare(dialog, "opened", true)
+            destructive.clicked()
+            destructive.clicked()
+            compare(room.leaveCount, 1)
+            tryCompare(dialog, "visible", false)
+        }
+
+        // An arriving row scrolls into view; opening with rows, and progress inside a row, do not.
+        function test_scrollRule() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            for (let i = 0; i < 40; ++i)
+                room.messages.append(message({ text: "Message " + i, isOutgoing: i % 2 === 0 }))
+            room.messages.append(message({ kind: "file", fileName: "a.zip", size: 1000, transferred: 10, fileState: "transferring" }))
+            const view = makeView(room)
+            const list = findChild(view, "conversation")
+            verify(list.contentHeight > list.height)
+            compare(list.atYBeginning, true)
+
+            room.messages.change(40, { transferred: 500 })
+            wait(400)
+            compare(list.atYBeginning, true)
+
+            room.messages.append(message({ text: "newest", isOutgoing: false, senderName: "Ana" }))
+            tryCompare(list, "atYEnd", true, 3000)
+            wait(400)
+
+            // Progress of a row at the top does not move the view either.
+            list.positionViewAtIndex(5, ListView.Beginning)
+            wait(100)
+            const y = list.contentY
+            room.messages.change(40, { transferred: 900, fileState: "completed" })
+            wait(400)
+            compare(list.contentY, y)
+        }
+
+        // The first entry replaces the empty state and is scrolled to.
+        function test_firstEntryReplacesEmptyState() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const view = makeView(room)
+            verify(findChild(view, "emptyState"))
+            room.messages.append(message({ kind: "system", text: "Phone 0 joined the room" }))
+            tryVerify(() => findChild(view, "emptyState") === null)
+            tryVerify(() => findAll(view, o => o.objectName === "noticeText" && o.text === "Phone 0 joined the room").length === 1)
+        }
+
+        function test_drafts() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const view = makeView(room)
+            const field = findChild(view, "messageField")
+            const send = findChild(view, "sendButton")
+
+            // Return in an empty field hands the empty text to the store, which sends nothing.
+            field.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(room.rawTextCount(), 1)
+            compare(room.sentTexts.length, 0)
+
+            // Spaces enable the button; sending clears the field without a text going out.
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Space)
+            compare(view.draft, "  ")
+            compare(send.enabled, true)
+            mouseClick(send)
+            compare(room.rawTextCount(), 2)
+            compare(room.sentTexts.length, 0)
+            compare(view.draft, "")
+            compare(field.text, "")
+            compare(send.enabled, false)
+
+            // A real text by Return, handed over untrimmed.
+            field.forceActiveFocus()
+            keySequence("h")
+            keySequence("i")
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
+            compare(room.sentTexts, ["hi"])
+            compare(view.draft, "")
+            // Typing after a send still reaches the draft.
+            keySequence("x")
+            compare(view.draft, "x")
+        }
+
+        function test_importer() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const view = makeView(room, { filePicker: fakePicker })
+            const urls = harness.makeFiles(["one.png", "two words.pdf", "three"])
+            testRoot.pickerAnswer = urls
+            testRoot.pickerOpened = 0
+            mouseClick(findChild(view, "addFilesButton"))
+            compare(testRoot.pickerOpened, 1)
+            tryCompare(view, "isPickingFiles", false)
+            compare(room.sentFiles.length, 1)
+            compare(room.sentFiles[0], urls.map(u => harness.pathOf(u)))
+
+            // Cancelled: nothing sent, the importer can open again.
+            testRoot.pickerAnswer = []
+            mouseClick(findChild(view, "addFilesButton"))
+            tryCompare(view, "isPickingFiles", false)
+            compare(testRoot.pickerOpened, 2)
+            compare(room.sentFiles.length, 1)
+
+            // Dropped files go the same way, only while live.
+            view.importFiles(urls.slice(0, 2))
+            compare(room.sentFiles.length, 2)
+            compare(room.sentFiles[1].length, 2)
+            room.roomIsLive = false
+            compare(findChild(view, "dropTarget").enabled, false)
+            compare(findChild(view, "addFilesButton").enabled, false)
+        }
+
+        function test_reveal_data() {
+            return [
+                { tag: "completed outgoing", outgoing: true, state: "completed", path: "/tmp/picked.png", offset: 0, revealed: ["/tmp/picked.png"] },
+                { tag: "completed incoming", outgoing: false, state: "completed", path: "/tmp/saved.png", offset: 0, revealed: ["/tmp/saved.png"] },
+                { tag: "beside a narrow card", outgoing: false, state: "completed", path: "/tmp/saved.png", offset: 280, revealed: ["/tmp/saved.png"] },
+                { tag: "transferring", outgoing: true, state: "transferring", path: "/tmp/picked.png", offset: 0, revealed: [] },
+                { tag: "failed", outgoing: false, state: "failed", path: "/tmp/saved.png", offset: 0, revealed: [] },
+                { tag: "completed without a path", outgoing: false, state: "completed", path: undefined, offset: 0, revealed: [] },
+            ]
+        }
+        function test_reveal(data) {
+            harness.clearRevealed()
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const row = message({ kind: "file", isOutgoing: data.outgoing, fileName: "x.png", size: 10,
+                                  transferred: data.state === "completed" ? 10 : 3, fileState: data.state })
+            if (data.path !== undefined)
+                row.localPath = data.path
+            room.messages.append(row)
+            const view = makeView(room)
+            const area = findAll(view, o => o.objectName === "fileClickArea")[0]
+            verify(area)
+            compare(area.width, 300)
+            const card = findAll(view, o => o.objectName === "fileCard")[0]
+            verify(card.width < 280)
+            const x = data.outgoing ? area.width - 5 - data.offset : 5 + data.offset
+            mouseClick(area, x, area.height / 2)
+            compare(harness.revealed(), data.revealed)
+        }
+
+        // Captions, symbols and the bar as the file moves, updated in place.
+        function test_fileCardFollowsItsEntry() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            room.messages.append(message({ kind: "file", isOutgoing: false, senderName: "Ana", fileName: "Holiday.JPG",
+                                           size: 2000000, transferred: 500000, fileState: "transferring" }))
+            const view = makeView(room)
+            const caption = findAll(view, o => o.objectName === "fileCaption")[0]
+            const bar = findAll(view, o => o.objectName === "fileProgress")[0]
+            compare(caption.text, "Ana \u00b7 2 MB \u00b7 Sending\u2026")
+            compare(findAll(view, o => o.objectName === "fileSymbol")[0].symbolName, "photo")
+            compare(bar.visible, true)
+            compare(bar.value, 0.25)
+            room.messages.change(0, { transferred: 4000000 })
+            tryCompare(bar, "value", 1)
+            room.messages.change(0, { fileState: "completed", localPath: "/tmp/Holiday.JPG" })
+            tryCompare(caption, "text", "Ana \u00b7 2 MB")
+            compare(bar.visible, false)
+            room.messages.change(0, { fileState: "failed" })
+            tryCompare(caption, "text", "Ana \u00b7 Failed")
+        }
+
+        // Peer input shows literally everywhere and never loads anything.
+        function test_peerTextIsPlain() {
+            const port = harness.listen()
+            verify(port > 0)
+            const hostile = "<b>x</b><img src='http://127.0.0.1:" + port + "/t'>"
+            const room = makeRoom({ isHost: true, phones: 0 })
+            room.participants.append({ participantId: "EVIL", name: hostile, platform: hostile, isHost: false, joinedAtMillis: 9 })
+            room.otherCount = 1
+            room.messages.append(message({ kind: "system", text: hostile }))
+            room.messages.append(message({ kind: "text", text: hostile, senderName: hostile }))
+            room.messages.append(message({ kind: "file", fileName: hostile, senderName: hostile, size: 10, fileState: "completed" }))
+            const view = makeView(room)
+            wait(300)
+
+            const showing = findAll(view, o => typeof o.text === "string" && o.text.indexOf("<b>x</b>") >= 0
+                                               && o.textFormat !== undefined)
+            // Chip name, tooltip text, notice, sender line, bubble, file sender, file name, caption.
+            verify(showing.length >= 7, "found " + showing.length)
+            for (const item of showing)
+                compare(item.textFormat, Text.PlainText, item.objectName + " " + item)
+            const tip = findAll(view, o => o.objectName === "chipToolTip" && o.text === hostile)[0]
+            verify(tip)
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            compare(findAll(view, o => o.objectName === "fileCaption")[0].text, hostile + " \u00b7 10 bytes")
+            wait(500)
+            compare(harness.connections(), 0)
+        }
+
+        // Pictures of the screen for the note, when asked for.
+        function test_screenshots() {
+            for (const dark of [false, true]) {
+                harness.setDark(dark)
+                const room = makeRoom({ isHost: true, phones: 2 })
+                room.messages.append(message({ kind: "system", text: "Pixel 8 joined the room" }))
+                room.messages.append(message({ text: "Hi! Sending you the photos from Saturday.", senderName: "Pixel 8" }))
+                room.messages.append(message({ text: "Great, thanks \u2014 I\u2019ll send the slides back.", isOutgoing: true }))
+                room.messages.append(message({ kind: "file", fileName: "Saturday at the lake with everyone (final edit).jpg", senderName: "Pixel 8",
+                                               size: 4800000, transferred: 1900000, fileState: "transferring" }))
+                room.messages.append(message({ kind: "file", isOutgoing: true, fileName: "Quarterly slides.pdf",
+                                               size: 1250000, transferred: 1250000, fileState: "completed", localPath: "/tmp/q.pdf" }))
+                room.messages.append(message({ kind: "file", isOutgoing: false, senderName: "Galaxy Tab", fileName: "notes.zip",
+                                               size: 1250000, transferred: 100, fileState: "failed" }))
+                const view = makeView(room)
+                room.participants.change(1, { name: "Pixel 8" })
+                room.participants.change(2, { name: "Galaxy Tab", platform: "ipados" })
+                wait(200)
+                harness.screenshot(view, dark ? "room-dark" : "room-light")
+                room.setQR(true)
+                room.hasInvite = true
+                room.inviteAddress = "192.168.1.20:9898"
+                view.showInvite = true
+                wait(600)
+                harness.screenshot(view, dark ? "room-invite-dark" : "room-invite-light")
+                view.destroy()
+                wait(50)
+            }
+            harness.setDark(false)
+            const guestRoom = makeRoom({ isHost: false })
+            const guest = makeView(guestRoom)
+            wait(200)
+            harness.screenshot(guest, "room-guest-empty")
+            const hostRoom = makeRoom({ isHost: true })
+            const host = makeView(hostRoom)
+            guest.visible = false
+            wait(200)
+            harness.screenshot(host, "room-host-empty")
+        }
+    }
+}

@@ -1,0 +1,172 @@
+// The room screen's texts: byte counts, file captions, file and platform symbols, status line.
+
+#include "app/room/RoomScreenSupport.h"
+#include "app/room/RoomScreenText.h"
+
+#include <QTest>
+#include <QUrl>
+#include <QTemporaryDir>
+#include <QFile>
+#include <limits>
+
+using namespace RoomScreenText;
+
+class RoomScreenTextTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void byteCounts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "Zero KB";
+        QTest::newRow("one") << qint64(1) << "1 byte";
+        QTest::newRow("bytes") << qint64(999) << "999 bytes";
+        QTest::newRow("one KB") << qint64(1000) << "1 KB";
+        QTest::newRow("KB rounds down") << qint64(1499) << "1 KB";
+        QTest::newRow("KB rounds up") << qint64(1501) << "2 KB";
+        QTest::newRow("binary MiB") << qint64(1048576) << "1 MB";
+        QTest::newRow("just under MB") << qint64(999499) << "999 KB";
+        QTest::newRow("rounds into MB") << qint64(999600) << "1 MB";
+        QTest::newRow("MB one decimal") << qint64(1234567) << "1.2 MB";
+        QTest::newRow("MB trailing zero") << qint64(3000001) << "3 MB";
+        QTest::newRow("GB two decimals") << qint64(1234567890) << "1.23 GB";
+        QTest::newRow("GB one decimal") << qint64(1500000000) << "1.5 GB";
+        QTest::newRow("TB") << qint64(5000000000000) << "5 TB";
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "9.22 EB";
+        QTest::newRow("negative") << qint64(-2000) << "-2 KB";
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << "-9.22 EB";
+    }
+    void byteCounts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(byteCount(bytes), text);
+    }
+
+    void captions_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<QVariant>("sender");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("caption");
+        const QVariant none;
+        QTest::newRow("outgoing sending") << true << none << qint64(2500000) << "transferring"
+                                          << QString::fromUtf8("You · 2.5 MB · Sending…");
+        QTest::newRow("outgoing ignores a sender") << true << QVariant(QStringLiteral("Ana")) << qint64(1000)
+                                                   << "completed" << QString::fromUtf8("You · 1 KB");
+        QTest::newRow("incoming sending") << false << QVariant(QStringLiteral("Ana")) << qint64(10) << "transferring"
+                                          << QString::fromUtf8("Ana · 10 bytes · Sending…");
+        QTest::newRow("incoming completed, no sender") << false << none << qint64(0) << "completed"
+                                                       << QString::fromUtf8("A device · Zero KB");
+        QTest::newRow("incoming empty sender") << false << QVariant(QString()) << qint64(1) << "completed"
+                                               << QString::fromUtf8("A device · 1 byte");
+        QTest::newRow("failed has no size") << false << QVariant(QStringLiteral("Ana")) << qint64(5000) << "failed"
+                                            << QString::fromUtf8("Ana · Failed");
+        QTest::newRow("outgoing failed") << true << none << qint64(5000) << "failed"
+                                         << QString::fromUtf8("You · Failed");
+    }
+    void captions()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(QVariant, sender);
+        QFETCH(qint64, size);
+        QFETCH(QString, state);
+        QFETCH(QString, caption);
+        QCOMPARE(RoomScreenSupport::fileCaption(outgoing, sender, size, state), caption);
+    }
+
+    void fileSymbols_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("capital JPG") << "IMG_0001.JPG" << "photo";
+        QTest::newRow("webp") << "a.webp" << "photo";
+        QTest::newRow("heic") << "a.HeIc" << "photo";
+        QTest::newRow("mkv") << "film.mkv" << "video";
+        QTest::newRow("flac") << "song.flac" << "music.note";
+        QTest::newRow("pdf") << "paper.pdf" << "doc.richtext";
+        QTest::newRow("vcf") << "card.vcf" << "person.crop.circle";
+        QTest::newRow("7z") << "pack.7z" << "doc.zipper";
+        QTest::newRow("rar") << "pack.rar" << "doc.zipper";
+        QTest::newRow("tar.gz is gz") << "src.tar.gz" << "doc";
+        QTest::newRow("no dot") << "README" << "doc";
+        QTest::newRow("trailing dot") << "photo.png." << "doc";
+        QTest::newRow("dot in a folder only") << "dir.png/file" << "doc";
+        QTest::newRow("unknown") << "notes.txt" << "doc";
+        QTest::newRow("empty") << "" << "doc";
+    }
+    void fileSymbols()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, symbol);
+        QCOMPARE(fileSymbolName(name), symbol);
+    }
+
+    void platformSymbols_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("macos") << "macos" << "laptopcomputer";
+        QTest::newRow("android") << "android" << "candybarphone";
+        QTest::newRow("ipados") << "ipados" << "ipad";
+        QTest::newRow("ios") << "ios" << "iphone";
+        QTest::newRow("unknown") << "unknown" << "iphone";
+        QTest::newRow("empty") << "" << "iphone";
+        QTest::newRow("capital macOS") << "macOS" << "iphone";
+        QTest::newRow("capital Android") << "Android" << "iphone";
+    }
+    void platformSymbols()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, symbol);
+        QCOMPARE(platformSymbolName(platform), symbol);
+    }
+
+    void statusLine()
+    {
+        QCOMPARE(statusText(false, 3, 4), QStringLiteral("Not in a room"));
+        QCOMPARE(statusText(true, 0, 1), QString::fromUtf8("Waiting for devices…"));
+        QCOMPARE(statusText(true, 1, 2), QStringLiteral("2 devices connected"));
+        QCOMPARE(statusText(true, 11, 12), QStringLiteral("12 devices connected"));
+    }
+
+    void shortTimeHasNoSeconds()
+    {
+        const QDateTime t(QDate(2026, 1, 1), QTime(9, 41, 27));
+        const QString text = RoomScreenSupport::shortTime(t);
+        QVERIFY2(text.contains(QLatin1String("41")) && !text.contains(QLatin1String("27")), qPrintable(text));
+        QVERIFY(RoomScreenSupport::shortTime(QDateTime()).isEmpty());
+    }
+
+    void progress()
+    {
+        QCOMPARE(progressValue(QStringLiteral("transferring"), 50, 200), 0.25);
+        QCOMPARE(progressValue(QStringLiteral("transferring"), 500, 200), 1.0);
+        QVERIFY(progressValue(QStringLiteral("transferring"), 0, 0) < 0);
+        QVERIFY(progressValue(QStringLiteral("transferring"), 5, -1) < 0);
+        QVERIFY(progressValue(QStringLiteral("completed"), 200, 200) < 0);
+        QVERIFY(progressValue(QStringLiteral("failed"), 20, 200) < 0);
+    }
+
+    // Only existing local files reach the store; other URLs and folders are left out.
+    void localPaths()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString a = dir.filePath(QStringLiteral("a b#.txt"));
+        const QString b = dir.filePath(QStringLiteral("b.png"));
+        for (const QString &p : {a, b}) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QVariantList urls{QUrl::fromLocalFile(b), QUrl(QStringLiteral("http://127.0.0.1:1/x")),
+                                QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(a).toString(),
+                                QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing")))};
+        QCOMPARE(RoomScreenSupport::localFilePaths(urls), (QStringList{b, a}));
+    }
+};
+
+QTEST_GUILESS_MAIN(RoomScreenTextTest)
+#include "text_test.moc"
