@@ -3,6 +3,7 @@
 #include "app/kit/Appearance.h"
 #include "app/kit/KitEngine.h"
 #include "app/room/FileRevealer.h"
+#include "room/RoomStore.h"
 
 #include <QAbstractListModel>
 #include <QDir>
@@ -186,6 +187,31 @@ public:
     ~Harness() override { FileRevealer::setCurrent(nullptr); }
 
     Q_INVOKABLE FakeRoom *newRoom() { return new FakeRoom(this); }
+    // The real store, on 127.0.0.1 and a free port, with no advertiser, no inhibitor and no hotspot.
+    Q_INVOKABLE QObject *newRealStore()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        RoomTimings timings;
+        timings.defaultPort = probe.serverPort();
+        probe.close();
+        RoomEnvironment env;
+        env.displayName = [] { return QStringLiteral("Desk"); };
+        env.primaryAddress = [](bool) { return std::optional<RoomAddress>(RoomAddress{QStringLiteral("127.0.0.1")}); };
+        env.receivedFilesDirectory = [this] { return m_dir.path(); };
+        env.isSharingOn = [] { return false; };
+        env.startHotspot = [](QObject *, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+        env.stopHotspot = [] {};
+        env.saveHotspot = [](const QString &, const QString &) {};
+        env.clearHotspot = [] {};
+        env.loadHotspot = [](QObject *, std::function<void(std::optional<RoomHotspotDetails>)>) {};
+        return new RoomStore(std::move(env), timings, this);
+    }
+    Q_INVOKABLE int storeState(QObject *store) const
+    {
+        auto *s = qobject_cast<RoomStore *>(store);
+        return s ? int(s->state()) : -1;
+    }
     Q_INVOKABLE QStringList revealed() const { return m_revealer.revealed; }
     Q_INVOKABLE void clearRevealed() { m_revealer.revealed.clear(); }
     // Makes empty files and returns their URLs.

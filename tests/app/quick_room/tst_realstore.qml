@@ -1,0 +1,70 @@
+import QtQuick
+import QtTest
+import Tandemleaf.RoomScreen
+
+// The screen on the real room store: the names it reads and calls are the store's own.
+Item {
+    id: testRoot
+    width: 440
+    height: 780
+
+    Component {
+        id: viewComponent
+        RoomView {
+            width: 440
+            height: 780
+        }
+    }
+
+    TestCase {
+        name: "RoomViewOnStore"
+        when: windowShown
+
+        function test_hostAloneSendsAndCloses() {
+            harness.clearRevealed()
+            const store = harness.newRealStore()
+            store.openRoom("wifi", false)
+            tryCompare(store, "roomIsLive", true)
+            const view = createTemporaryObject(viewComponent, testRoot, { room: store })
+            waitForRendering(view)
+
+            compare(findChild(view, "roomTitle").text, "Your sharing room")
+            compare(findChild(view, "statusText").text, "Waiting for devices\u2026")
+            compare(findChild(view, "chipName").text, "You")
+            compare(findChild(view, "hostBadge").visible, true)
+
+            // The card shows the store's QR code and address.
+            mouseClick(findChild(view, "inviteToggle"))
+            const card = findChild(view, "inviteCard")
+            tryCompare(findChild(card, "qrImage"), "hasImage", true)
+            tryCompare(findChild(card, "inviteAddress"), "visible", true)
+            verify(findChild(card, "inviteAddress").text.startsWith("127.0.0.1:"))
+
+            // A text and a file with nobody to send to: both appear, the file completes at once.
+            const field = findChild(view, "messageField")
+            field.forceActiveFocus()
+            keySequence("h")
+            keySequence("i")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => findChild(view, "bodyText") !== null && findChild(view, "bodyText").text === "hi")
+            const urls = harness.makeFiles(["report.pdf"])
+            view.importFiles(urls)
+            tryVerify(() => findChild(view, "fileCaption") !== null)
+            tryCompare(findChild(view, "fileCaption"), "text", "You \u00b7 Zero KB")
+            compare(findChild(view, "fileSymbol").symbolName, "doc.richtext")
+            mouseClick(findChild(view, "fileClickArea"))
+            compare(harness.revealed(), [harness.pathOf(urls[0])])
+
+            // Close Room leaves once; the store is idle afterwards.
+            mouseClick(findChild(view, "leaveButton"))
+            const dialog = findChild(view, "leaveDialog")
+            tryCompare(dialog, "opened", true)
+            const destructive = findChild(dialog.footer, "leaveButton")
+            mouseClick(destructive)
+            tryCompare(store, "roomIsLive", false)
+            compare(harness.storeState(store), 1) // idle
+            compare(findChild(view, "statusText").text, "Not in a room")
+            compare(field.enabled, false)
+        }
+    }
+}
