@@ -201,16 +201,26 @@ void SessionCore::bytesWritten()
     pump();
 }
 
+QString SessionCore::sendFailure() const
+{
+    if (!m_socket)
+        return QStringLiteral("send failed: not connected");
+    // A write that finds the peer gone is the peer closing, whichever of the two Qt reported first.
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return QStringLiteral("peer closed the connection");
+    return QStringLiteral("send failed: ") + m_socket->errorString();
+}
+
 bool SessionCore::writeFrame(quint8 type, const QByteArray &payload)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
-        end(QStringLiteral("send failed: ") + (m_socket ? m_socket->errorString() : QStringLiteral("not connected")));
+        end(sendFailure());
         return false;
     }
     const QByteArray header = Frames::header(type, quint32(payload.size()));
     if (m_socket->write(header) != header.size()
         || (!payload.isEmpty() && m_socket->write(payload) != payload.size())) {
-        end(QStringLiteral("send failed: ") + m_socket->errorString());
+        end(sendFailure());
         return false;
     }
     m_inFlight = true;

@@ -70,6 +70,7 @@ private:
     void noteSynchronousDrain();
     void startFile(const Job &job);
     void advanceFile();
+    QString sendFailure() const;
     bool writeFrame(quint8 type, const QByteArray &payload);
     void end(const QString &reason);
     void failQueuedFiles(const QString &reason);
