@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Tandemleaf.Kit
 import Tandemleaf.Support
+import Tandemleaf.RoomScreen
 import Tandemleaf.App
 
 // The window's content: the screen of the current phase, the support page over it, and the
@@ -23,7 +24,7 @@ Item {
     // The screens of the start and room phases, and the pairing sheet's content; each is made
     // afresh whenever it starts being shown.
     property Component startScreen: room ? roomStartComponent : placeholderComponent
-    property Component roomScreen: RoomPlaceholder {}
+    property Component roomScreen: RoomView { room: root.room }
     property Component pairingSheet: null
 
     readonly property int phase: controller.phase

@@ -1,0 +1,49 @@
+#include "app/AppWindow.h"
+
+#include "app/HotspotInfo.h"
+#include "app/InviteImageProvider.h"
+#include "app/ScannerFactory.h"
+#include "app/kit/KitEngine.h"
+#include "bluetooth/PhonePairingService.h"
+#include "room/RoomStore.h"
+
+#include <QQuickWindow>
+
+AppWindow::AppWindow() : m_services(m_root)
+{
+    m_root.followAppearanceSetting();
+}
+
+bool AppWindow::load()
+{
+    prepareQmlEngine(m_engine);
+    auto *invites = new InviteImageProvider;
+    m_engine.addImageProvider(QStringLiteral("invite"), invites);
+    auto *inviteFeed = new InviteImageFeed(invites, &m_engine);
+    auto *hotspotInfo = new HotspotInfo(&m_engine);
+    auto *scanners = new ScannerFactory(&m_engine);
+    scanners->displayName = [room = m_services.room()] { return room->displayName(); };
+
+    inviteFeed->setRoom(m_services.room());
+
+    m_engine.setInitialProperties({
+        {QStringLiteral("controller"), QVariant::fromValue(&m_root)},
+        {QStringLiteral("room"), QVariant::fromValue<QObject *>(m_services.room())},
+        {QStringLiteral("pairing"), QVariant::fromValue<QObject *>(m_services.pairing())},
+        {QStringLiteral("inviteFeed"), QVariant::fromValue<QObject *>(inviteFeed)},
+        {QStringLiteral("hotspotInfo"), QVariant::fromValue<QObject *>(hotspotInfo)},
+        {QStringLiteral("scanners"), QVariant::fromValue<QObject *>(scanners)},
+    });
+    m_engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Tandemleaf/App/qml/Main.qml")));
+    QQuickWindow *shown = window();
+    if (!shown)
+        return false;
+    m_services.attention().setWindow(shown);
+    return true;
+}
+
+QQuickWindow *AppWindow::window() const
+{
+    const QList<QObject *> roots = m_engine.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.constFirst());
+}
