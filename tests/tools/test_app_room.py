@@ -1,0 +1,337 @@
+"""The room screen end to end under Xvfb: the application's window (app-harness, the same window the
+executable makes) with a raw-socket peer admitted over 127.0.0.1 with the invite read from the QR code
+on screen; texts and files both ways, and a 1 MiB text that must not freeze the window. Then the
+real executable reaching the room phase from the keyboard.
+
+TL_SCREENSHOT_DIR names a folder to keep pictures of the room screen in."""
+
+import base64
+import ctypes
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+
+from roomharness import LONG, Peer, frame, record
+from test_room_files import file_frames, read_file
+
+HARNESS = os.environ.get("APP_HARNESS", "app-harness")
+BINARY = os.environ.get("APP_BINARY", "tandemleaf-velmoray")
+SHOTS = os.environ.get("TL_SCREENSHOT_DIR", "")
+START, ROOM = 1, 2  # the root view's phases
+TEXT, FILE = 0, 1  # kinds of conversation entries
+COMPLETED = 1
+# Xvfb has no GPU: the software renderer keeps frames and animations going there. A 2x screen gives the
+# room card's 106-point QR code the device pixels per module a camera (and zbarimg) needs.
+GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_FACTOR": "2"}
+
+
+class Xvfb:
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "2048x1800x24",
+                                      "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class XKeys:
+    """Real key presses through the X server (XTEST), sent to one focused window."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        assert self.dpy, "no X display"
+
+    def focus(self, window_id):
+        self.x11.XSetInputFocus(self.dpy, window_id, 2, 0)  # RevertToParent, CurrentTime
+        self.x11.XFlush(self.dpy)
+
+    def press(self, *keysyms):
+        codes = [self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(k.encode())) for k in keysyms]
+        for c in codes:
+            self.xtst.XTestFakeKeyEvent(self.dpy, c, 1, 0)
+        for c in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.dpy, c, 0, 0)
+        self.x11.XFlush(self.dpy)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
+class App:
+    """app-harness: JSON commands in, answers out."""
+
+    def __init__(self, display, home):
+        env = dict(os.environ, DISPLAY=display, HOME=home, **GUI_ENV,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        self.proc = subprocess.Popen([HARNESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.serial = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next_line(LONG)  # ready
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(json.loads(raw))
+        self.lines.put(None)
+
+    def next_line(self, timeout):
+        line = self.lines.get(timeout=timeout)
+        if line is None:
+            raise AssertionError("the application exited with %s" % self.proc.wait())
+        return line
+
+    def __call__(self, cmd, timeout=LONG, **args):
+        """Sends a command; returns its answer and how long it took."""
+        self.serial += 1
+        started = time.monotonic()
+        self.proc.stdin.write((json.dumps(dict(args, cmd=cmd, id=self.serial)) + "\n").encode())
+        self.proc.stdin.flush()
+        while True:
+            answer = self.next_line(max(0.01, started + timeout - time.monotonic()))
+            if answer.get("id") == self.serial:
+                return answer, time.monotonic() - started
+
+    def do(self, cmd, **args):
+        answer, _ = self(cmd, **args)
+        assert answer["ok"], (cmd, args, answer)
+        return answer
+
+    def wait(self, predicate, what, timeout=LONG):
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.do("state")
+            if predicate(state):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s: %s" % (what, json.dumps(state)[:2000]))
+            time.sleep(0.1)
+
+    def wait_shown(self, text, timeout=LONG):
+        """Waits until a visible text item shows exactly this text."""
+        deadline = time.monotonic() + timeout
+        while not any(t["text"] == text for t in self.do("texts")["texts"]):
+            if time.monotonic() > deadline:
+                raise AssertionError("%r is not shown" % text)
+            time.sleep(0.1)
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self("quit", timeout=10)
+                self.proc.wait(10)
+            except Exception:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def decode_qr(path):
+    out = subprocess.run(["zbarimg", "--raw", "-q", path], capture_output=True, timeout=30)
+    return out.stdout.decode().strip()
+
+
+class RoomScreenTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="app-room-")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.x = Xvfb()
+        self.peer = None
+
+    def tearDown(self):
+        if self.peer:
+            self.peer.close()
+        self.x.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def shot(self, app, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            app.do("grab", path=os.path.join(SHOTS, name + ".png"))
+
+    def admit_peer(self, app):
+        """Reads the invite from the QR code on screen; the peer proves its key over 127.0.0.1."""
+        app.do("click", name="showInviteCodeButton")
+        picture = os.path.join(self.tmp, "invite.png")
+        code = ""
+        deadline = time.monotonic() + LONG
+        while not code and time.monotonic() < deadline:
+            time.sleep(0.5)  # the card slides in
+            app.do("grab", path=picture)
+            code = decode_qr(picture)
+        self.assertTrue(code, "no QR code on screen")
+        invite = json.loads(code)
+        self.assertEqual(("192.0.2.10", 9898), (invite["host"], invite["port"]))
+        self.peer = Peer(invite["port"])
+        hello = self.peer.join(base64.b64decode(invite["pk"]), name="Pixel 8",
+                               participant_id="AAAAAAAA-0000-0000-0000-000000000001")
+        roster = self.peer.read_record(0x61)
+        self.assertEqual(2, len(roster["participants"]))
+        app.wait(lambda s: s["others"] == 1, "the peer in the room")
+        return hello["roomId"]
+
+    def peer_text(self, room, text):
+        return record(0x62, {"v": 1, "roomId": room, "messageId": str(uuid.uuid4()).upper(),
+                             "senderId": "AAAAAAAA-0000-0000-0000-000000000001", "senderName": "Pixel 8",
+                             "text": text, "sentAtMillis": int(time.time() * 1000)})
+
+    def peer_file_meta(self, room, name, size):
+        return record(0x63, {"v": 1, "roomId": room, "fileId": str(uuid.uuid4()).upper(),
+                             "senderId": "AAAAAAAA-0000-0000-0000-000000000001", "senderName": "Pixel 8",
+                             "name": name, "size": size})
+
+    def test_room_with_a_peer(self):
+        app = App(self.x.display, self.home)
+        try:
+            app.wait(lambda s: s["phase"] == START, "the start screen")
+            app.wait_shown("Open Room")
+            app.do("keys", sequence="Ctrl+O")
+            app.wait(lambda s: s["phase"] == ROOM and s["live"], "the room screen")
+            app.wait_shown("Waiting for devices…")
+            room = self.admit_peer(app)
+
+            # Texts both ways: the peer's is shown, the one typed into the field reaches the peer.
+            self.peer.send(self.peer_text(room, "Hello from the phone"))
+            app.wait(lambda s: any(m["text"] == "Hello from the phone" for m in s["messages"]), "the peer's text")
+            app.wait_shown("Hello from the phone")
+            app.do("click", name="messageField")
+            app.do("keys", text="Hi from the desk")
+            app.do("keys", sequence="Return")
+            got = self.peer.read_record(0x62)
+            self.assertEqual("Hi from the desk", got["text"])
+            app.wait_shown("Hi from the desk")
+
+            # A file each way: the peer's lands in the received-files folder, the desk's reaches the peer.
+            data = os.urandom(300_000)
+            self.peer.send(self.peer_file_meta(room, "holiday.jpg", len(data)) + file_frames("holiday.jpg", data))
+            state = app.wait(lambda s: any(m["kind"] == FILE and m["fileState"] == COMPLETED for m in s["messages"]),
+                             "the peer's file")
+            received = os.path.join(self.home, "Downloads", "Brevalune", "holiday.jpg")
+            self.assertEqual([received], [m["localPath"] for m in state["messages"] if m["kind"] == FILE])
+            with open(received, "rb") as f:
+                self.assertEqual(data, f.read())
+            app.wait_shown("holiday.jpg")
+            mine = os.path.join(self.tmp, "Quarterly report.pdf")
+            sent = os.urandom(200_000)
+            with open(mine, "wb") as f:
+                f.write(sent)
+            app.do("call", name="roomView", method="importFiles", arg=["file://" + mine])
+            meta, name, size, got = read_file(self.peer)
+            self.assertEqual(("Quarterly report.pdf", len(sent), sent), (name, size, got))
+            app.wait(lambda s: sum(m["kind"] == FILE and m["fileState"] == COMPLETED for m in s["messages"]) == 2,
+                     "the desk's file completed")
+
+            # A file on its way, in both appearances, when pictures are asked for.
+            if SHOTS:
+                part = os.urandom(4_800_000)
+                name = "Screen Recording 2026-12-17 at 09.41.12 (final version).mov"
+                self.peer.send(self.peer_file_meta(room, name, len(part)) +
+                               file_frames(name, part)[:5 + 4 + len(name.encode()) + 8 + 2 * (5 + 65536) + 5 * 65536])
+                app.wait(lambda s: any(m["fileName"] == name for m in s["messages"]), "a file in progress")
+                time.sleep(1)
+                for look in ("light", "dark"):
+                    app.do("appearance", value=look)
+                    time.sleep(0.5)
+                    self.shot(app, "room-" + look)
+                app.do("appearance", value="light")
+
+            # 1 MiB of text: the window keeps answering while it arrives and is laid out.
+            big = ("The quick brown fox jumps over the lazy dog. " * 23302)[:1024 * 1024]
+            sender = threading.Thread(target=self.peer.send, args=(self.peer_text(room, big),))
+            slowest = 0.0
+            sender.start()
+            shown_at = None
+            deadline = time.monotonic() + LONG
+            while time.monotonic() < deadline:
+                answer, took = app("texts")
+                slowest = max(slowest, took)
+                if any(t["length"] == len(big) for t in answer["texts"]):
+                    shown_at = shown_at or time.monotonic()
+                    if time.monotonic() - shown_at > 2:
+                        break
+                _, took = app("ping")
+                slowest = max(slowest, took)
+                time.sleep(0.05)
+            sender.join()
+            self.assertIsNotNone(shown_at, "the long text is not shown")
+            grabbed = app.do("grab", path=os.path.join(self.tmp, "long.png"))
+            print("slowest answer while the long text came in: %.2f s; a frame after it: %d ms"
+                  % (slowest, grabbed["ms"]))
+            self.assertLess(slowest, 5.0)
+            self.assertLess(grabbed["ms"], 5000)
+            # And the room still works after it.
+            self.peer.send(self.peer_text(room, "still here"))
+            app.wait(lambda s: any(m["text"] == "still here" for m in s["messages"]), "a text after the long one")
+        finally:
+            app.close()
+
+    def test_real_executable_reaches_the_room_from_the_keyboard(self):
+        env = dict(os.environ, DISPLAY=self.x.display, HOME=self.home, **GUI_ENV,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        keys = None
+        try:
+            window = None
+            deadline = time.monotonic() + LONG
+            while window is None and time.monotonic() < deadline:
+                out = subprocess.run(["xwininfo", "-display", self.x.display, "-name", "Tandemleaf: Velmoray"],
+                                     capture_output=True, text=True)
+                for line in out.stdout.splitlines():
+                    if "Window id:" in line and "Map State: IsViewable" in out.stdout:
+                        window = int(line.split()[3], 16)
+                time.sleep(0.2)
+            self.assertIsNotNone(window, "no window")
+            time.sleep(3)  # the splash
+            before = os.path.join(self.tmp, "start.png")
+            after = os.path.join(SHOTS or self.tmp, "executable-room.png")
+            subprocess.run(["import", "-display", self.x.display, "-window", "root", before], check=True, timeout=30)
+            # The standby room answers before the room opens; Ctrl+O opens it and the room screen shows.
+            probe = Peer(9898)
+            self.assertEqual(0x60, probe.read_frame()[0])
+            probe.close()
+            keys = XKeys(self.x.display)
+            keys.focus(window)
+            time.sleep(0.3)
+            keys.press("Control_L", "o")
+            time.sleep(2)
+            subprocess.run(["import", "-display", self.x.display, "-window", "root", after], check=True, timeout=30)
+            with open(before, "rb") as a, open(after, "rb") as b:
+                self.assertNotEqual(a.read(), b.read())
+            self.assertIsNone(proc.poll())
+        finally:
+            if keys:
+                keys.close()
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
