@@ -111,6 +111,7 @@ private:
                         {"phase", int(m_app.root().phase())},
                         {"live", room->roomIsLive()},
                         {"others", room->otherCount()},
+                        {"invite", room->inviteCodeText()},
                         {"messages", messages}});
         } else if (name == QLatin1String("texts")) {
             QJsonArray texts;
