@@ -1,0 +1,75 @@
+"""The start screen end to end under Xvfb: in the application's window (app-harness, the same window the
+executable makes) the QR Code tab shows a code that zbarimg reads back as the room's own invite, in both
+appearances; a raw-socket peer that joins with that invite over 127.0.0.1 is admitted and the window turns
+to the room.
+
+TL_SCREENSHOT_DIR names a folder to keep pictures of the QR Code tab in."""
+
+import base64
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from roomharness import LONG, Peer
+from test_app_room import App, Xvfb, decode_qr
+
+SHOTS = os.environ.get("TL_SCREENSHOT_DIR", "")
+START, ROOM = 1, 2  # the root view's phases
+
+
+class StartScreenTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="app-start-")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.x = Xvfb()
+        self.peer = None
+
+    def tearDown(self):
+        if self.peer:
+            self.peer.close()
+        self.x.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def code_on_screen(self, app, look):
+        """The code read from the window's picture once the given appearance is shown."""
+        picture = os.path.join(self.tmp, "start-qr-%s.png" % look)
+        deadline = time.monotonic() + LONG
+        while True:
+            time.sleep(0.5)  # the pane fades in; the appearance follows on the next frame
+            app.do("grab", path=picture)
+            code = decode_qr(picture)
+            if code or time.monotonic() > deadline:
+                break
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            shutil.copy(picture, SHOTS)
+        return code
+
+    def test_scanned_code_admits_a_peer_and_opens_the_room(self):
+        app = App(self.x.display, self.home)
+        try:
+            state = app.wait(lambda s: s["phase"] == START and s["invite"], "the standby room's invite")
+            app.do("click", name="qrTab")
+            for look in ("light", "dark"):
+                app.do("appearance", value=look)
+                self.assertEqual(state["invite"], self.code_on_screen(app, look), look)
+            invite = json.loads(state["invite"])
+            self.assertEqual(("192.0.2.10", 9898), (invite["host"], invite["port"]))
+
+            self.peer = Peer(invite["port"])
+            hello = self.peer.join(base64.b64decode(invite["pk"]), name="Pixel 8",
+                                   participant_id="AAAAAAAA-0000-0000-0000-000000000001")
+            self.assertEqual(invite["sessionId"], hello["roomId"])
+            roster = self.peer.read_record(0x61)
+            self.assertEqual("Pixel 8", roster["participants"][-1]["name"])
+            app.wait(lambda s: s["phase"] == ROOM and s["live"] and s["others"] == 1, "the room with the peer")
+        finally:
+            app.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
