@@ -19,11 +19,8 @@ Item {
         height: 124
         anchors.centerIn: parent
 
-        AppLogo {
-            id: logo
-            anchors.fill: parent
-            visible: false
-        }
+        // The shadow lies beneath the logo, so the logo stays where shader effects do not run
+        // (the software scene graph).
         DropShadow {
             anchors.fill: logo
             source: logo
@@ -33,6 +30,10 @@ Item {
             horizontalOffset: 0
             verticalOffset: 8
             transparentBorder: true
+        }
+        AppLogo {
+            id: logo
+            anchors.fill: parent
         }
 
         // Top edge 146 below the logo's top, centred on it, on one line at its natural width.

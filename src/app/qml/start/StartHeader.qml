@@ -13,7 +13,8 @@ RowLayout {
     Item {
         implicitWidth: 40
         implicitHeight: 40
-        AppLogo { id: logo; anchors.fill: parent; visible: false }
+        // The shadow lies beneath the logo, so the logo stays where shader effects do not run
+        // (the software scene graph).
         DropShadow {
             anchors.fill: logo
             source: logo
@@ -23,6 +24,7 @@ RowLayout {
             verticalOffset: 2
             transparentBorder: true
         }
+        AppLogo { id: logo; anchors.fill: parent }
     }
 
     ColumnLayout {
