@@ -9,15 +9,22 @@ import base64
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
 
 from roomharness import LONG, Peer
-from test_app_room import App, Xvfb, decode_qr
+from test_app_room import App, Xvfb
 
 SHOTS = os.environ.get("TL_SCREENSHOT_DIR", "")
 START, ROOM = 1, 2  # the root view's phases
+
+
+def decode_bytes(path):
+    """The code's bytes exactly as encoded (zbarimg adds one line break)."""
+    out = subprocess.run(["zbarimg", "--raw", "-q", "-Sbinary", path], capture_output=True, timeout=30).stdout
+    return out[:-1] if out.endswith(b"\n") else out
 
 
 class StartScreenTest(unittest.TestCase):
@@ -41,7 +48,7 @@ class StartScreenTest(unittest.TestCase):
         while True:
             time.sleep(0.5)  # the pane fades in; the appearance follows on the next frame
             app.do("grab", path=picture)
-            code = decode_qr(picture)
+            code = decode_bytes(picture)
             if code or time.monotonic() > deadline:
                 break
         if SHOTS:
@@ -56,7 +63,7 @@ class StartScreenTest(unittest.TestCase):
             app.do("click", name="qrTab")
             for look in ("light", "dark"):
                 app.do("appearance", value=look)
-                self.assertEqual(state["invite"], self.code_on_screen(app, look), look)
+                self.assertEqual(state["invite"].encode(), self.code_on_screen(app, look), look)
             invite = json.loads(state["invite"])
             self.assertEqual(("192.0.2.10", 9898), (invite["host"], invite["port"]))
 
