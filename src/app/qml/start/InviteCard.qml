@@ -15,6 +15,7 @@ StartCard {
     property bool showCode: false
     property int qrRevision: 0
     property bool qrAvailable: false
+    property string machineName: "This Mac"
 
     signal retryStandby()
     signal invitePhone(string phoneId)
@@ -169,31 +170,16 @@ StartCard {
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 4
-                    Item {
+                    NearbyRadar {
+                        objectName: "nearbyRadar"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 250
-                        Symbol {
-                            anchors.centerIn: parent
-                            visible: card.phoneCount === 0
-                            name: "dot.radiowaves.left.and.right"
-                            size: 64
-                            color: Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g, AppPalette.brandColor.b,
-                                           card.scannerStatus === 1 ? 0.55 : 0.25)
-                        }
-                        Column {
-                            anchors.centerIn: parent
-                            spacing: 6
-                            visible: card.phoneCount > 0
-                            Repeater {
-                                model: card.phones
-                                delegate: Button {
-                                    readonly property var entry: model.modelData !== undefined ? model.modelData : model
-                                    text: entry.name !== undefined ? entry.name : ""
-                                    enabled: card.room.hasInvite
-                                    onClicked: card.invitePhone(entry.phoneId !== undefined ? entry.phoneId : "")
-                                }
-                            }
-                        }
+                        phones: card.nearby ? card.nearby.phones : null
+                        phoneCount: card.phoneCount
+                        active: card.scannerStatus === 1
+                        canInvite: !!card.room.inviteCode
+                        machineName: card.machineName
+                        onConnectPhone: phoneId => card.invitePhone(phoneId)
                     }
                     PlainText {
                         objectName: "nearbyHeadline"

@@ -153,6 +153,7 @@ Item {
 
             InviteCard {
                 id: inviteCard
+                objectName: "inviteCard"
                 Layout.fillWidth: true
                 room: screen.room
                 pairing: screen.pairing
@@ -162,6 +163,7 @@ Item {
                 onShowCodeChanged: screen.showCode = showCode
                 qrRevision: screen.qrRevision
                 qrAvailable: screen.qrAvailable
+                machineName: screen.machineName
                 onRetryStandby: screen.retryStandby()
                 onInvitePhone: phoneId => screen.invitePhone(phoneId)
             }

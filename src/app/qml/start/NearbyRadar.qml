@@ -1,0 +1,229 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Tandemleaf.Kit
+import Tandemleaf.App
+
+// The phones around this machine as a radar: fixed rings, rings sweeping out while scanning,
+// this machine as a puck with its name, and up to six phones on a circle around it. It owns no
+// data: the bubbles are delegates of the scanner's phone list, and clicks go out as connectPhone.
+Item {
+    id: radar
+
+    // The scanner's phone list model (roles phoneId, name, inviteState, inviteMessage).
+    property var phones: null
+    // Every phone in the list, also those beyond the six drawn.
+    property int phoneCount: 0
+    // Scanning is on: the rings sweep.
+    property bool active: false
+    // There is an invite to send: bubbles can be clicked.
+    property bool canInvite: false
+    property string machineName: "This Mac"
+
+    signal connectPhone(string phoneId)
+
+    readonly property real side: Math.min(width, height)
+    readonly property real centerX: width * 0.5
+    readonly property real centerY: height * 0.5
+    // Seconds since 2001-01-01, read once per frame while sweeping.
+    property real sweepTime: RadarGeometry.now()
+
+    function mix(a, b, f) {
+        return Qt.rgba(a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, 1)
+    }
+    function tint(opacity) {
+        return Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g, AppPalette.brandColor.b, opacity)
+    }
+
+    // Springs given as response and damping fraction, as SpringAnimation's per-16-ms step reads them.
+    readonly property real moveSpring: Math.pow(2 * Math.PI / 0.45, 2) * 0.016
+    readonly property real moveDamping: 4 * Math.PI * 0.7 / 0.45 * 0.016
+
+    // Fixed rings
+    Repeater {
+        model: [0.42, 0.72, 1.0]
+        delegate: Rectangle {
+            required property real modelData
+            width: radar.side * modelData
+            height: width
+            x: radar.centerX - width / 2
+            y: radar.centerY - height / 2
+            radius: width / 2
+            color: "transparent"
+            border.width: 1
+            border.color: radar.tint(0.12)
+        }
+    }
+
+    // Sweeping rings, only while scanning; each frame places them from the clock alone.
+    Item {
+        id: sweepLayer
+        objectName: "sweepLayer"
+        anchors.fill: parent
+        visible: radar.active
+
+        FrameAnimation {
+            running: radar.active && radar.visible
+            onTriggered: radar.sweepTime = RadarGeometry.now()
+        }
+        Repeater {
+            model: 3
+            delegate: Rectangle {
+                required property int index
+                readonly property var ring: RadarGeometry.sweepRing(index, radar.sweepTime)
+                width: radar.side * ring.sideFraction
+                height: width
+                x: radar.centerX - width / 2
+                y: radar.centerY - height / 2
+                radius: width / 2
+                color: radar.tint(ring.fillOpacity)
+                border.width: 1.5
+                border.color: radar.tint(ring.strokeOpacity)
+            }
+        }
+    }
+
+    // The puck: this machine, with its halo and shadow.
+    Item {
+        id: puck
+        width: 54
+        height: 54
+        x: radar.centerX - width / 2
+        y: radar.centerY - height / 2
+
+        DropShadow {
+            anchors.fill: disc
+            source: disc
+            color: Qt.rgba(0, 0, 0, 0.25)
+            radius: 10
+            samples: 21
+            verticalOffset: 4
+            transparentBorder: true
+        }
+        // A diagonal gradient: a vertical one turned a quarter-turn back, with stops where the
+        // corner-to-corner line crosses the circle.
+        Rectangle {
+            id: disc
+            anchors.fill: parent
+            radius: width / 2
+            rotation: -45
+            gradient: Gradient {
+                GradientStop { position: 0; color: radar.mix(AppPalette.brandColor, Qt.rgba(0.36, 0.28, 0.95, 1), 0.1464) }
+                GradientStop { position: 1; color: radar.mix(AppPalette.brandColor, Qt.rgba(0.36, 0.28, 0.95, 1), 0.8536) }
+            }
+        }
+        Symbol {
+            anchors.centerIn: parent
+            name: "laptopcomputer"
+            size: 24
+            color: AppPalette.white
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -5
+            radius: width / 2
+            color: "transparent"
+            border.width: 3
+            border.color: radar.tint(0.18)
+        }
+    }
+
+    // This machine's name, on a faint capsule below the puck.
+    Rectangle {
+        id: nameLabel
+        objectName: "machineNameLabel"
+        width: nameText.implicitWidth + 16
+        height: nameText.implicitHeight + 6
+        x: radar.centerX - width / 2
+        y: radar.centerY + 46 - height / 2
+        radius: height / 2
+        color: Qt.rgba(AppPalette.primary.r, AppPalette.primary.g, AppPalette.primary.b, 0.06)
+        PlainText {
+            id: nameText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, radar.width - 16)
+            text: radar.machineName
+            color: AppPalette.inkColor
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+    }
+
+    // The phones: one bubble per row of the scanner's list, drawn for the first six.
+    Item {
+        id: phoneLayer
+        objectName: "phoneLayer"
+        anchors.fill: parent
+
+        Repeater {
+            id: bubbles
+            model: radar.phones
+            delegate: PhoneBubble {
+                required property int index
+                required property var model
+                readonly property bool drawn: index < RadarGeometry.drawnBubbles(radar.phoneCount)
+                readonly property point target: RadarGeometry.bubbleCenter(index, radar.phoneCount,
+                                                                            radar.width, radar.height)
+                property bool arrived: false
+
+                phoneId: model.phoneId
+                name: model.name
+                inviteState: model.inviteState
+                inviteMessage: model.inviteMessage || ""
+                canInvite: radar.canInvite
+                onTapped: radar.connectPhone(phoneId)
+
+                x: target.x - width / 2
+                y: target.y - height / 2
+                visible: drawn || opacity > 0
+                enabled: drawn
+                scale: drawn && arrived ? 1 : 0.00001
+                opacity: drawn && arrived ? 1 : 0
+                Behavior on x { SpringAnimation { spring: radar.moveSpring; damping: radar.moveDamping; epsilon: 0.25 } }
+                Behavior on y { SpringAnimation { spring: radar.moveSpring; damping: radar.moveDamping; epsilon: 0.25 } }
+                Behavior on scale { SpringAnimation { spring: radar.moveSpring; damping: radar.moveDamping; epsilon: 0.002 } }
+                Behavior on opacity { NumberAnimation { duration: 300 } }
+
+                Component.onCompleted: arrived = true
+            }
+        }
+    }
+
+    // A phone that goes leaves a copy of its bubble that shrinks and fades where it stood.
+    Connections {
+        target: radar.phones
+        ignoreUnknownSignals: true
+        function onRowsAboutToBeRemoved(parent, first, last) {
+            for (let row = first; row <= last; ++row) {
+                const bubble = bubbles.itemAt(row)
+                if (bubble && bubble.drawn)
+                    radar.leave(bubble)
+            }
+        }
+    }
+
+    function leave(bubble) {
+        const ghost = ghostComponent.createObject(phoneLayer, {
+            x: bubble.x, y: bubble.y, name: bubble.name, inviteState: bubble.inviteState,
+            inviteMessage: bubble.inviteMessage, canInvite: false
+        })
+        if (ghost)
+            ghost.go()
+    }
+
+    Component {
+        id: ghostComponent
+        PhoneBubble {
+            id: ghost
+            enabled: false
+            function go() { gone.start() }
+            ParallelAnimation {
+                id: gone
+                NumberAnimation { target: ghost; property: "scale"; to: 0.00001; duration: 450; easing.type: Easing.InCubic }
+                NumberAnimation { target: ghost; property: "opacity"; to: 0; duration: 450 }
+                onFinished: ghost.destroy()
+            }
+        }
+    }
+}
