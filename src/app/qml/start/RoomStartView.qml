@@ -31,8 +31,12 @@ Item {
     property bool pulse: false
     property string hotspotName: ""
     property string hotspotPassword: ""
+    property bool showPassword: false
+    // "Saved" after Save Details, until the next change of either field.
+    property bool hotspotSaved: false
 
-    readonly property bool sharingOn: hotspotInfo ? hotspotInfo.isSharingOn() : false
+    // Follows NetworkManager live.
+    readonly property bool sharingOn: hotspotInfo ? hotspotInfo.sharingOn : false
     readonly property string failureText: carriedNotice !== null ? carriedNotice
                                           : (room.state === 0 ? room.failureMessage : "")
     readonly property string notAnAddress: "That doesn’t look like an address. Try 192.168.1.24:9898"
@@ -77,6 +81,21 @@ Item {
         if (!code || !nearby)
             return
         nearby.invite(phoneId, code, machineName)
+    }
+
+    onHotspotNameChanged: hotspotSaved = false
+    onHotspotPasswordChanged: hotspotSaved = false
+
+    function saveDetails() {
+        room.saveHotspotDetails(hotspotInfo.trimmedName(hotspotName), hotspotPassword)
+        hotspotSaved = true
+    }
+
+    // The store deletes the saved details and rebuilds the invite without them; the name stays.
+    function forgetDetails() {
+        room.forgetHotspotDetails()
+        hotspotPassword = ""
+        hotspotSaved = false
     }
 
     function openRoom() {
@@ -166,6 +185,36 @@ Item {
                 machineName: screen.machineName
                 onRetryStandby: screen.retryStandby()
                 onInvitePhone: phoneId => screen.invitePhone(phoneId)
+            }
+
+            // Only while this machine's hotspot is on; it slides down from the top and fades in.
+            Loader {
+                id: hotspotSlot
+                objectName: "hotspotSlot"
+                Layout.fillWidth: true
+                active: screen.hotspotInfo !== null
+                visible: screen.sharingOn || opacity > 0
+                opacity: screen.sharingOn ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                transform: Translate {
+                    y: screen.sharingOn ? 0 : -hotspotSlot.height / 2
+                    Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                }
+                sourceComponent: HotspotCard {
+                    room: screen.room
+                    info: screen.hotspotInfo
+                    mode: screen.mode
+                    name: screen.hotspotName
+                    password: screen.hotspotPassword
+                    showPassword: screen.showPassword
+                    saved: screen.hotspotSaved
+                    shortcutsEnabled: !screen.covered && screen.visible && screen.enabled && screen.sharingOn
+                    onNameEdited: text => screen.hotspotName = text
+                    onPasswordEdited: text => screen.hotspotPassword = text
+                    onShowPasswordToggled: screen.showPassword = !screen.showPassword
+                    onSaveDetails: screen.saveDetails()
+                    onForgetDetails: screen.forgetDetails()
+                }
             }
 
             ActionsCard {
