@@ -136,9 +136,9 @@ Item {
                     // The badge: white mark on green once sent, on orange after a failure.
                     Item {
                         objectName: "bubbleBadge"
-                        readonly property string symbol: bubble.inviteState === "sent" ? "checkmark.circle.fill"
-                                                         : bubble.inviteState === "failed" ? "exclamationmark.circle.fill" : ""
-                        visible: symbol !== ""
+                        readonly property string glyph: bubble.inviteState === "sent" ? "checkmark.circle.fill"
+                                                        : bubble.inviteState === "failed" ? "exclamationmark.circle.fill" : ""
+                        visible: glyph !== ""
                         width: 17
                         height: 17
                         x: parent.width - width + 3
@@ -152,7 +152,7 @@ Item {
                         }
                         Symbol {
                             anchors.centerIn: parent
-                            name: parent.symbol
+                            name: parent.glyph
                             size: 17
                             color: bubble.inviteState === "sent" ? AppPalette.green : AppPalette.orange
                         }
