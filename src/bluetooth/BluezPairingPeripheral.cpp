@@ -1,9 +1,9 @@
 #include "bluetooth/BluezPairingPeripheral.h"
 
+#include "bluetooth/BluezDBusTypes.h"
 #include "bluetooth/PhonePairingProtocol.h"
 
 #include <QDBusArgument>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -34,19 +34,6 @@ const QString kAdvertPath = QStringLiteral("/com/tandemleaf/velmoray/advertiseme
 constexpr int kAttHeader = 3;
 constexpr int kDefaultNotifyLength = 20;
 constexpr int kMaxAttributeValue = 512;
-
-using InterfaceMap = QMap<QString, QVariantMap>;
-using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
-
-void registerTypes()
-{
-    static const bool done = [] {
-        qDBusRegisterMetaType<InterfaceMap>();
-        qDBusRegisterMetaType<ManagedObjects>();
-        return true;
-    }();
-    Q_UNUSED(done);
-}
 
 QString errorName(const QDBusError &error)
 {
@@ -104,7 +91,7 @@ private:
 BluezPairingPeripheral::BluezPairingPeripheral(const QDBusConnection &bus, QObject *parent)
     : PairingPeripheral(parent), m_bus(bus), m_objects(std::make_unique<Objects>(this))
 {
-    registerTypes();
+    registerBluezDBusTypes();
     m_bus.registerVirtualObject(kAppPath, m_objects.get(), QDBusConnection::SubPath);
     m_bus.registerVirtualObject(kAdvertPath, m_objects.get(), QDBusConnection::SingleNode);
 
@@ -155,7 +142,7 @@ void BluezPairingPeripheral::refreshAdapter()
         watcher->deleteLater();
         if (generation != m_refreshGeneration)
             return;
-        QDBusPendingReply<ManagedObjects> reply = *watcher;
+        QDBusPendingReply<BluezManagedObjects> reply = *watcher;
         if (reply.isError()) {
             if (reply.error().type() == QDBusError::AccessDenied) {
                 setState(State::unauthorized);
@@ -165,11 +152,11 @@ void BluezPairingPeripheral::refreshAdapter()
             return;
         }
         m_bluezOwner = reply.reply().service();
-        const ManagedObjects objects = reply.value();
+        const BluezManagedObjects objects = reply.value();
         QString adapter;
         bool powered = false;
         for (auto it = objects.begin(); it != objects.end(); ++it) {
-            const InterfaceMap &interfaces = it.value();
+            const BluezInterfaceMap &interfaces = it.value();
             if (interfaces.contains(kAdapterIface) && interfaces.contains(kGattManagerIface)) {
                 adapter = it.key().path();
                 powered = interfaces.value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
@@ -354,7 +341,7 @@ bool BluezPairingPeripheral::handleObjectMessage(const QDBusMessage &message, co
     };
 
     if (path == kAppPath && interface == kObjectManagerIface && member == QLatin1String("GetManagedObjects")) {
-        ManagedObjects objects;
+        BluezManagedObjects objects;
         objects.insert(QDBusObjectPath(kServicePath), {{kServiceIface, serviceProperties()}});
         objects.insert(QDBusObjectPath(kRxPath), {{kCharacteristicIface, rxProperties()}});
         objects.insert(QDBusObjectPath(kTxPath), {{kCharacteristicIface, txProperties()}});

@@ -1,7 +1,8 @@
 #include "bluetooth/BluezPhoneCentral.h"
 
+#include "bluetooth/BluezDBusTypes.h"
+
 #include <QDBusArgument>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -22,19 +23,6 @@ const QString kInviteCharacteristic = QStringLiteral("7A1D3C71-9B4E-4F8A-A6D2-5E
 
 constexpr int kAttHeader = 3;
 constexpr int kDefaultWriteLength = 20;
-
-using InterfaceMap = QMap<QString, QVariantMap>;
-using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
-
-void registerTypes()
-{
-    static const bool done = [] {
-        qDBusRegisterMetaType<InterfaceMap>();
-        qDBusRegisterMetaType<ManagedObjects>();
-        return true;
-    }();
-    Q_UNUSED(done);
-}
 
 bool sameUuid(const QVariant &value, const QString &uuid)
 {
@@ -68,7 +56,7 @@ BluezPhoneCentral::BluezPhoneCentral(const QDBusConnection &bus, std::chrono::mi
                                      QObject *parent)
     : PhoneCentral(parent), m_bus(bus), m_restartInterval(restartInterval)
 {
-    registerTypes();
+    registerBluezDBusTypes();
     m_restart.setInterval(m_restartInterval);
     connect(&m_restart, &QTimer::timeout, this, &BluezPhoneCentral::restartDiscovery);
 
@@ -111,7 +99,7 @@ void BluezPhoneCentral::refreshAdapter()
         watcher->deleteLater();
         if (generation != m_refreshGeneration)
             return;
-        QDBusPendingReply<ManagedObjects> reply = *watcher;
+        QDBusPendingReply<BluezManagedObjects> reply = *watcher;
         if (reply.isError()) {
             if (reply.error().type() == QDBusError::AccessDenied)
                 setState(State::unauthorized);
@@ -119,7 +107,7 @@ void BluezPhoneCentral::refreshAdapter()
                 daemonGone();
             return;
         }
-        const ManagedObjects objects = reply.value();
+        const BluezManagedObjects objects = reply.value();
         QString adapter;
         bool powered = false;
         for (auto it = objects.begin(); it != objects.end(); ++it) {
@@ -257,7 +245,7 @@ void BluezPhoneCentral::onInterfacesAdded(const QDBusMessage &message)
     if (args.size() < 2 || m_adapter.isEmpty())
         return;
     const QString path = objectPath(args.at(0));
-    const InterfaceMap interfaces = qdbus_cast<InterfaceMap>(args.at(1).value<QDBusArgument>());
+    const BluezInterfaceMap interfaces = qdbus_cast<BluezInterfaceMap>(args.at(1).value<QDBusArgument>());
     if (interfaces.contains(kAdapterIface) && path != m_adapter) {
         refreshAdapter();
         return;
@@ -348,12 +336,12 @@ void BluezPhoneCentral::resolveInviteService(const QString &id)
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id] {
         watcher->deleteLater();
-        QDBusPendingReply<ManagedObjects> reply = *watcher;
+        QDBusPendingReply<BluezManagedObjects> reply = *watcher;
         QString service;
         QString characteristic;
         int mtu = 0;
         if (!reply.isError()) {
-            const ManagedObjects objects = reply.value();
+            const BluezManagedObjects objects = reply.value();
             for (auto it = objects.begin(); it != objects.end() && service.isEmpty(); ++it) {
                 const QVariantMap props = it.value().value(kServiceIface);
                 if (!props.isEmpty() && objectPath(props.value(QStringLiteral("Device"))) == id

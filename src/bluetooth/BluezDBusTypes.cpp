@@ -1,0 +1,13 @@
+#include "bluetooth/BluezDBusTypes.h"
+
+#include <QDBusMetaType>
+
+void registerBluezDBusTypes()
+{
+    static const bool done = [] {
+        qDBusRegisterMetaType<BluezInterfaceMap>();
+        qDBusRegisterMetaType<BluezManagedObjects>();
+        return true;
+    }();
+    Q_UNUSED(done);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+// The map types of bluetoothd's object tree: interfaces with their properties (a{sa{sv}}) and, by object,
+// what ObjectManager.GetManagedObjects returns (a{oa{sa{sv}}}).
+using BluezInterfaceMap = QMap<QString, QVariantMap>;
+using BluezManagedObjects = QMap<QDBusObjectPath, BluezInterfaceMap>;
+
+// Registers both with Qt D-Bus so replies and signal arguments demarshal into them; once per process,
+// further calls do nothing.
+void registerBluezDBusTypes();
