@@ -245,19 +245,23 @@ class RoomScreenTest(unittest.TestCase):
             app.wait(lambda s: sum(m["kind"] == FILE and m["fileState"] == COMPLETED for m in s["messages"]) == 2,
                      "the desk's file completed")
 
-            # A file on its way, in both appearances, when pictures are asked for.
+            # A file on its way, in both appearances, when pictures are asked for; then it completes.
             if SHOTS:
                 part = os.urandom(4_800_000)
                 name = "Screen Recording 2026-12-17 at 09.41.12 (final version).mov"
-                self.peer.send(self.peer_file_meta(room, name, len(part)) +
-                               file_frames(name, part)[:5 + 4 + len(name.encode()) + 8 + 2 * (5 + 65536) + 5 * 65536])
+                frames = file_frames(name, part)
+                cut = 5 + 4 + len(name.encode()) + 8 + 30 * (5 + 65536)  # whole frames, about 40 %
+                self.peer.send(self.peer_file_meta(room, name, len(part)) + frames[:cut])
                 app.wait(lambda s: any(m["fileName"] == name for m in s["messages"]), "a file in progress")
                 time.sleep(1)
                 for look in ("light", "dark"):
                     app.do("appearance", value=look)
                     time.sleep(0.5)
-                    self.shot(app, "room-" + look)
-                app.do("appearance", value="light")
+                    self.shot(app, "e2e-room-" + look)
+                app.do("appearance", value="system")
+                self.peer.send(frames[cut:])
+                app.wait(lambda s: sum(m["kind"] == FILE and m["fileState"] == COMPLETED for m in s["messages"]) == 3,
+                         "the third file completed")
 
             # 1 MiB of text: the window keeps answering while it arrives and is laid out.
             big = ("The quick brown fox jumps over the lazy dog. " * 23302)[:1024 * 1024]
@@ -307,7 +311,9 @@ class RoomScreenTest(unittest.TestCase):
             self.assertIsNotNone(window, "no window")
             time.sleep(3)  # the splash
             before = os.path.join(self.tmp, "start.png")
-            after = os.path.join(SHOTS or self.tmp, "executable-room.png")
+            if SHOTS:
+                os.makedirs(SHOTS, exist_ok=True)
+            after = os.path.join(SHOTS or self.tmp, "e2e-executable-room.png")
             subprocess.run(["import", "-display", self.x.display, "-window", "root", before], check=True, timeout=30)
             # The standby room answers before the room opens; Ctrl+O opens it and the room screen shows.
             probe = Peer(9898)
