@@ -28,7 +28,7 @@ SHOTS = os.environ.get("TL_SCREENSHOT_DIR", "")
 START, ROOM = 1, 2  # the root view's phases
 TEXT, FILE = 0, 1  # kinds of conversation entries
 COMPLETED = 1
-# Xvfb has no GPU: the software renderer keeps frames and animations going there. A 2x screen gives the
+# Xvfb has no GPU: the software renderer is far quicker there than GL drawn by the CPU. A 2x screen gives the
 # room card's 106-point QR code the device pixels per module a camera (and zbarimg) needs.
 GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_FACTOR": "2"}
 
@@ -316,7 +316,14 @@ class RoomScreenTest(unittest.TestCase):
             after = os.path.join(SHOTS or self.tmp, "e2e-executable-room.png")
             subprocess.run(["import", "-display", self.x.display, "-window", "root", before], check=True, timeout=30)
             # The standby room answers before the room opens; Ctrl+O opens it and the room screen shows.
-            probe = Peer(9898)
+            deadline = time.monotonic() + LONG
+            while True:
+                try:
+                    probe = Peer(9898)
+                    break
+                except ConnectionRefusedError:
+                    self.assertLess(time.monotonic(), deadline, "the standby room does not listen")
+                    time.sleep(0.2)
             self.assertEqual(0x60, probe.read_frame()[0])
             probe.close()
             keys = XKeys(self.x.display)
