@@ -6,6 +6,10 @@
 #include "room/SessionLog.h"
 
 #include <QTcpSocket>
+#include <QtEndian>
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -211,21 +215,48 @@ QString SessionCore::sendFailure() const
     return QStringLiteral("send failed: ") + m_socket->errorString();
 }
 
-bool SessionCore::writeFrame(quint8 type, const QByteArray &payload)
+bool SessionCore::writeFrame(quint8 type, QByteArrayView payload)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         end(sendFailure());
         return false;
     }
-    const QByteArray header = Frames::header(type, quint32(payload.size()));
-    if (m_socket->write(header) != header.size()
-        || (!payload.isEmpty() && m_socket->write(payload) != payload.size())) {
+    char header[Frames::headerSize];
+    header[0] = char(type);
+    qToBigEndian<quint32>(quint32(payload.size()), header + 1);
+
+    // Header and payload in one system call, straight from where they are: a separate header write
+    // costs a segment of its own. Only while Qt holds nothing unwritten, so the byte order stays.
+    qint64 sent = 0;
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd >= 0 && m_socket->bytesToWrite() == 0) {
+        iovec parts[2] = {{header, sizeof header}, {const_cast<char *>(payload.data()), size_t(payload.size())}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = payload.isEmpty() ? 1 : 2;
+        ssize_t n;
+        do {
+            n = ::sendmsg(int(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        // On an error Qt's own write below meets it again and reports it the usual way.
+        if (n > 0)
+            sent = n;
+    }
+    // What the kernel did not take goes through Qt, which keeps it and says when it has drained.
+    bool ok = true;
+    if (sent < qint64(sizeof header))
+        ok = m_socket->write(header + sent, qint64(sizeof header) - sent) == qint64(sizeof header) - sent;
+    const qint64 payloadSent = std::max<qint64>(0, sent - qint64(sizeof header));
+    if (ok && payloadSent < payload.size())
+        ok = m_socket->write(payload.data() + payloadSent, payload.size() - payloadSent) == payload.size() - payloadSent;
+    if (!ok) {
         end(sendFailure());
         return false;
     }
     m_inFlight = true;
     // Hand it to the kernel now rather than on the next event loop turn.
-    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->flush();
     return !m_ended;
 }
 
@@ -334,8 +365,9 @@ void SessionCore::advanceFile()
         break;
     }
 
-    QByteArray chunk(Frames::fileChunkSize, Qt::Uninitialized);
-    const qint64 got = f.file->read(chunk.data(), chunk.size());
+    if (m_chunkBuffer.size() != Frames::fileChunkSize)
+        m_chunkBuffer.resize(Frames::fileChunkSize);
+    const qint64 got = f.file->read(m_chunkBuffer.data(), m_chunkBuffer.size());
     if (got < 0) {
         // No frame can abort a file, so no end frame goes out: the receiver must not take it as complete.
         const QUuid id = f.id;
@@ -352,7 +384,7 @@ void SessionCore::advanceFile()
         writeFrame(Frames::fileEnd, end);
         return;
     }
-    chunk.truncate(got);
+    const QByteArrayView chunk(m_chunkBuffer.constData(), got);
     if (m_crossPlatform)
         f.checksum.addData(chunk);
     f.lastChunk = got;

@@ -71,7 +71,7 @@ private:
     void startFile(const Job &job);
     void advanceFile();
     QString sendFailure() const;
-    bool writeFrame(quint8 type, const QByteArray &payload);
+    bool writeFrame(quint8 type, QByteArrayView payload);
     void end(const QString &reason);
     void failQueuedFiles(const QString &reason);
     void closeConnection();
@@ -88,6 +88,7 @@ private:
     QTimer m_drainDeadline;
     QElapsedTimer m_lastInbound;
     QByteArray m_readBuffer;
+    QByteArray m_chunkBuffer; // outgoing file chunks, reused
 
     std::deque<Job> m_queue;
     std::unique_ptr<OutgoingFile> m_file;
