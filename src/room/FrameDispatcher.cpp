@@ -86,6 +86,27 @@ FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
     }
 
     // Whole frames are dispatched straight from the received bytes.
+    qsizetype consumed = 0;
+    if (dispatchWhole(data.sliced(pos), &consumed) == Status::frameTooLarge)
+        return Status::frameTooLarge;
+    pos += consumed;
+    if (pos < data.size()) {
+        const qsizetype rest = data.size() - pos;
+        m_pending.resize(std::max<qsizetype>(rest, Frames::headerSize));
+        std::memcpy(m_pending.data(), data.data() + pos, size_t(rest));
+        m_filled = rest;
+        if (m_filled >= Frames::headerSize && !headerComplete())
+            return Status::frameTooLarge;
+    }
+    return Status::ok;
+}
+
+FrameDispatcher::Status FrameDispatcher::dispatchWhole(QByteArrayView data, qsizetype *consumed)
+{
+    *consumed = 0;
+    if (m_broken)
+        return Status::frameTooLarge;
+    qsizetype pos = 0;
     while (data.size() - pos >= Frames::headerSize) {
         const auto type = static_cast<quint8>(data[pos]);
         const quint32 length = qFromBigEndian<quint32>(data.data() + pos + 1);
@@ -95,15 +116,8 @@ FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
             break;
         const QByteArrayView payload = data.sliced(pos + Frames::headerSize, qsizetype(length));
         pos += Frames::headerSize + qsizetype(length);
+        *consumed = pos;
         dispatch(type, payload);
-    }
-    if (pos < data.size()) {
-        const qsizetype rest = data.size() - pos;
-        m_pending.resize(std::max<qsizetype>(rest, Frames::headerSize));
-        std::memcpy(m_pending.data(), data.data() + pos, size_t(rest));
-        m_filled = rest;
-        if (m_filled >= Frames::headerSize && !headerComplete())
-            return Status::frameTooLarge;
     }
     return Status::ok;
 }

@@ -35,6 +35,10 @@ public:
     Status feed(QByteArrayView bytes);
     // Handles one whole frame.
     void dispatch(quint8 type, QByteArrayView payload);
+    // Dispatches the whole frames at the start of bytes and sets *consumed to the bytes they took; a partial
+    // frame after them stays with the caller, whose buffer it can be completed in. Its length is checked
+    // once its header is in. Only while no partial frame is held here (bufferedBytes() == 0).
+    Status dispatchWhole(QByteArrayView bytes, qsizetype *consumed);
 
     // Where the next received bytes best go when a partial frame's header is in: the unfilled rest of that
     // frame, so a reader can fill it without an extra copy. Null when there is none.

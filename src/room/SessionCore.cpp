@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -15,7 +16,13 @@ namespace {
 
 // Bytes Qt may read ahead of the frame splitter; bounds a session's receive memory.
 constexpr qint64 socketReadBuffer = 1024 * 1024;
-constexpr qsizetype readChunk = 256 * 1024;
+// An accepted socket is buffered by Qt whatever its open mode: Qt may hold this much of it.
+constexpr qint64 acceptedReadBuffer = 1;
+// The receive buffer. Frames up to half its size are completed and dispatched in it; larger ones are
+// handed to the dispatcher. Reads are at least minimumRead long unless they finish a frame.
+constexpr qsizetype readBufferSize = 384 * 1024;
+constexpr qsizetype largestBufferedFrame = readBufferSize / 2;
+constexpr qsizetype minimumRead = 64 * 1024;
 // Frames written back to back before the event loop gets a turn.
 constexpr int framesPerTurn = 32;
 
@@ -104,6 +111,11 @@ void SessionCore::startAccepted(qintptr descriptor)
         return;
     m_socket = new QTcpSocket(this);
     attachSocket();
+    // Qt buffers a socket taken over from a descriptor even when asked not to, copying every byte
+    // once more. It is left one byte, which keeps its own notifier and end-of-stream handling
+    // working; the rest is read from the descriptor straight into place (receive()).
+    m_socket->setReadBufferSize(acceptedReadBuffer);
+    m_readsDescriptor = true;
     if (!m_socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
                                        QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         end(QStringLiteral("connection failed: ") + m_socket->errorString());
@@ -131,18 +143,49 @@ void SessionCore::becomeReady()
         readAvailable();
 }
 
+qint64 SessionCore::receive(char *into, qint64 size)
+{
+    // Through Qt first: on a socket Qt buffers this takes the byte it holds and re-arms its notifier.
+    const qint64 got = m_socket->read(into, size);
+    if (!m_readsDescriptor || got < 0 || got == size || m_socket->state() != QAbstractSocket::ConnectedState)
+        return got;
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return got;
+    ssize_t n;
+    do {
+        n = ::recv(int(fd), into + got, size_t(size - got), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    // The end of the stream and errors are left where they are: Qt meets them on its next read and
+    // reports them as for any socket.
+    return n > 0 ? got + n : got;
+}
+
+qsizetype SessionCore::bufferedFrameSize() const
+{
+    return Frames::headerSize + qsizetype(qFromBigEndian<quint32>(m_readBuffer.constData() + m_readStart + 1));
+}
+
+void SessionCore::compactReadBuffer()
+{
+    const qsizetype kept = m_readEnd - m_readStart;
+    std::memmove(m_readBuffer.data(), m_readBuffer.constData() + m_readStart, size_t(kept));
+    m_readStart = 0;
+    m_readEnd = kept;
+}
+
 void SessionCore::readAvailable()
 {
     if (!m_socket)
         return;
     // One reused buffer: no allocation per read.
     if (m_readBuffer.isEmpty())
-        m_readBuffer.resize(readChunk);
+        m_readBuffer.resize(readBufferSize);
     for (;;) {
-        // The rest of a large frame goes straight into its place; everything else through the buffer.
+        // The rest of a frame too large for the buffer goes straight into the dispatcher's copy of it.
         qsizetype room = 0;
         if (char *tail = m_dispatcher.pendingTail(&room)) {
-            const qint64 n = m_socket->read(tail, room);
+            const qint64 n = receive(tail, room);
             if (n <= 0)
                 break;
             m_lastInbound.restart();
@@ -151,11 +194,36 @@ void SessionCore::readAvailable()
                 return;
             continue;
         }
-        const qint64 n = m_socket->read(m_readBuffer.data(), m_readBuffer.size());
+
+        // A partial frame stays in the buffer, at [m_readStart, m_readEnd), and its rest is read in behind
+        // it, so it is dispatched from where it arrived instead of being copied out first.
+        qsizetype want = 0;
+        if (m_readStart == m_readEnd) {
+            m_readStart = m_readEnd = 0;
+            want = m_readBuffer.size();
+        } else if (m_readEnd - m_readStart < Frames::headerSize) {
+            compactReadBuffer(); // a few header bytes
+            want = m_readBuffer.size() - m_readEnd;
+        } else {
+            if (m_readStart + bufferedFrameSize() > m_readBuffer.size())
+                compactReadBuffer();
+            const qsizetype missing = m_readStart + bufferedFrameSize() - m_readEnd;
+            want = m_readBuffer.size() - m_readEnd;
+            // Near the end of the buffer read only the rest of this frame: the buffer then empties and
+            // starts again at the front, with nothing to move.
+            if (want - missing < minimumRead)
+                want = missing;
+        }
+        const qint64 n = receive(m_readBuffer.data() + m_readEnd, want);
         if (n <= 0)
             break;
         m_lastInbound.restart();
-        if (m_dispatcher.feed(QByteArrayView(m_readBuffer.constData(), n)) == FrameDispatcher::Status::frameTooLarge) {
+        m_readEnd += n;
+        qsizetype consumed = 0;
+        const auto status = m_dispatcher.dispatchWhole(
+            QByteArrayView(m_readBuffer.constData() + m_readStart, m_readEnd - m_readStart), &consumed);
+        m_readStart += consumed;
+        if (status == FrameDispatcher::Status::frameTooLarge) {
             end(QStringLiteral("frame too large: %1 bytes announced, the limit is %2 bytes")
                     .arg(m_dispatcher.rejectedLength())
                     .arg(Frames::maxPayload));
@@ -165,6 +233,11 @@ void SessionCore::readAvailable()
         }
         if (!m_socket)
             return;
+        if (m_readEnd - m_readStart >= Frames::headerSize && bufferedFrameSize() > largestBufferedFrame) {
+            // Too large for the buffer: the dispatcher keeps it, sized to the frame.
+            m_dispatcher.feed(QByteArrayView(m_readBuffer.constData() + m_readStart, m_readEnd - m_readStart));
+            m_readStart = m_readEnd = 0;
+        }
     }
 }
 

@@ -63,6 +63,9 @@ private:
     void attachSocket();
     void becomeReady();
     void readAvailable();
+    qint64 receive(char *into, qint64 size);
+    qsizetype bufferedFrameSize() const;
+    void compactReadBuffer();
     void socketError(QAbstractSocket::SocketError error);
     void socketDisconnected();
     void bytesWritten();
@@ -88,6 +91,8 @@ private:
     QTimer m_drainDeadline;
     QElapsedTimer m_lastInbound;
     QByteArray m_readBuffer;
+    qsizetype m_readStart = 0; // a partial frame waits at [m_readStart, m_readEnd) of m_readBuffer
+    qsizetype m_readEnd = 0;
     QByteArray m_chunkBuffer; // outgoing file chunks, reused
 
     std::deque<Job> m_queue;
@@ -95,6 +100,7 @@ private:
     bool m_heartbeatQueued = false;
     bool m_inFlight = false;
     bool m_ready = false;
+    bool m_readsDescriptor = false; // Qt buffers this socket: read past it, see startAccepted()
     bool m_ended = false;
     QString m_endReason;
     bool m_closeRequested = false;   // close() or a goodbye's close: no more sends
