@@ -59,6 +59,7 @@ int plainReceiver(qint64 total)
     auto [listener, port] = bench::listenLoopback();
     announce("port " + QByteArray::number(port));
     const int fd = ::accept(listener, nullptr, nullptr);
+    const double cpu = bench::cpuSeconds();
     std::vector<char> buf(frameSize);
     qint64 got = 0;
     while (got < total) {
@@ -67,7 +68,7 @@ int plainReceiver(qint64 total)
             break;
         got += n;
     }
-    announce("done " + QByteArray::number(bench::peakRssKiB()));
+    announce("done " + QByteArray::number(bench::peakRssKiB()) + ' ' + QByteArray::number(bench::cpuSeconds() - cpu));
     ::close(fd);
     return got == total ? 0 : 1;
 }
@@ -83,9 +84,10 @@ int sessionReceiver()
     callbacks.onText = [](const QString &) { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit); };
     auto session = ChatSession::create(dir.path(), callbacks, false);
     server.waitForNewConnection(30000);
+    const double cpu = bench::cpuSeconds();
     session->start(server.fd);
     QCoreApplication::exec();
-    announce("done " + QByteArray::number(bench::peakRssKiB()));
+    announce("done " + QByteArray::number(bench::peakRssKiB()) + ' ' + QByteArray::number(bench::cpuSeconds() - cpu));
     session->close();
     return 0;
 }
@@ -116,7 +118,24 @@ struct Child
     }
 };
 
-double plainRun(qint64 frames)
+struct Run
+{
+    double seconds = 0;
+    double cpu = 0; // processor seconds of both ends
+};
+
+double receiverCpu(const QByteArray &done)
+{
+    return done.split(' ').value(2).toDouble();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+Run plainRun(qint64 frames)
 {
     Child child;
     if (!child.start({"--plain", QString::number(frames * (frameSize + Frames::headerSize))}))
@@ -125,18 +144,20 @@ double plainRun(qint64 frames)
     const QByteArray frame = Frames::encode(Frames::heartbeat, QByteArray(frameSize, 'x'));
     QElapsedTimer t;
     t.start();
+    const double cpu = bench::cpuSeconds();
     for (qint64 i = 0; i < frames; ++i)
         bench::writeAll(out, frame.constData(), size_t(frame.size()));
     const QByteArray done = child.readLine(600000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    const double senderCpu = bench::cpuSeconds() - cpu;
     ::close(out);
     child.process.waitForFinished();
     if (!done.startsWith("done"))
         qFatal("plain receiver failed");
-    return seconds;
+    return {seconds, senderCpu + receiverCpu(done)};
 }
 
-double sessionRun(qint64 frames, const QString &dir)
+Run sessionRun(qint64 frames, const QString &dir)
 {
     Child child;
     if (!child.start({"--session"}))
@@ -151,16 +172,18 @@ double sessionRun(qint64 frames, const QString &dir)
     const QByteArray payload(frameSize, 'x');
     QElapsedTimer t;
     t.start();
+    const double cpu = bench::cpuSeconds();
     for (qint64 i = 0; i < frames; ++i)
         guest->send(Frames::heartbeat, payload);
     guest->sendText(QStringLiteral("done"));
     const QByteArray done = child.readLine(600000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    const double senderCpu = bench::cpuSeconds() - cpu;
     guest->close();
     child.process.waitForFinished();
     if (!done.startsWith("done"))
         qFatal("session receiver failed");
-    return seconds;
+    return {seconds, senderCpu + receiverCpu(done)};
 }
 
 } // namespace
@@ -180,20 +203,25 @@ int main(int argc, char *argv[])
     const qint64 frames = mib * 1024 * 1024 / frameSize;
     QTemporaryDir dir;
 
-    std::vector<double> plain, session;
+    std::vector<double> plain, session, plainCpu, sessionCpu;
     for (int r = 0; r < rounds; ++r) {
-        plain.push_back(plainRun(frames));
-        session.push_back(sessionRun(frames, dir.path()));
-        std::printf("round %d: plain %.3f s, session %.3f s\n", r + 1, plain.back(), session.back());
+        const Run p = plainRun(frames);
+        const Run s = sessionRun(frames, dir.path());
+        plain.push_back(p.seconds);
+        session.push_back(s.seconds);
+        plainCpu.push_back(p.cpu);
+        sessionCpu.push_back(s.cpu);
+        std::printf("round %d: plain %.3f s (processor %.3f s), session %.3f s (processor %.3f s)\n", r + 1,
+                    p.seconds, p.cpu, s.seconds, s.cpu);
     }
-    std::sort(plain.begin(), plain.end());
-    std::sort(session.begin(), session.end());
     const double bytes = double(frames) * frameSize;
-    const double plainRate = bytes / plain[plain.size() / 2] / (1024 * 1024);
-    const double sessionRate = bytes / session[session.size() / 2] / (1024 * 1024);
+    const double plainRate = bytes / median(plain) / (1024 * 1024);
+    const double sessionRate = bytes / median(session) / (1024 * 1024);
     std::printf("payload %lld MiB in %lld frames of 64 KiB, median of %d rounds\n", mib, frames, rounds);
     std::printf("plain sockets: %.0f MiB/s\n", plainRate);
     std::printf("sessions:      %.0f MiB/s\n", sessionRate);
+    // Processor time of both ends together: a loaded machine disturbs it less than the rates.
+    std::printf("processor time session/plain: %.2f\n", median(sessionCpu) / median(plainCpu));
     std::printf("ratio session/plain: %.2f (target >= 0.80)\n", sessionRate / plainRate);
     return 0;
 }
