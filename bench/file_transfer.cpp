@@ -49,6 +49,7 @@ int plainReceiver(const QString &dir, qint64 size)
     auto [listener, port] = bench::listenLoopback();
     announce("port " + QByteArray::number(port));
     const int in = ::accept(listener, nullptr, nullptr);
+    const double cpu = bench::cpuSeconds();
     const int out = ::open(QFile::encodeName(dir + "/plain.bin").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char> buf(chunkSize);
     qint64 got = 0;
@@ -59,7 +60,7 @@ int plainReceiver(const QString &dir, qint64 size)
         got += n;
     }
     ::close(out);
-    announce("done " + QByteArray::number(bench::peakRssKiB()));
+    announce("done " + QByteArray::number(bench::peakRssKiB()) + ' ' + QByteArray::number(bench::cpuSeconds() - cpu));
     ::close(in);
     return got == size ? 0 : 1;
 }
@@ -82,9 +83,10 @@ int sessionReceiver(const QString &dir)
     auto session = ChatSession::create(dir, callbacks, false);
     session->setAcceptsFiles(true);
     server.waitForNewConnection(30000);
+    const double cpu = bench::cpuSeconds();
     session->start(server.fd);
     QCoreApplication::exec();
-    announce("done " + QByteArray::number(bench::peakRssKiB()));
+    announce("done " + QByteArray::number(bench::peakRssKiB()) + ' ' + QByteArray::number(bench::cpuSeconds() - cpu));
     session->close();
     return 0;
 }
@@ -121,12 +123,15 @@ struct Result
 {
     double seconds = 0;
     qint64 peakKiB = 0;
+    double cpu = 0; // processor seconds of both ends
 };
 
-Result finish(Child &child, const QElapsedTimer &t)
+Result finish(Child &child, const QElapsedTimer &t, double senderCpuStart)
 {
     const QByteArray done = child.readLine(600000);
-    Result r{t.nsecsElapsed() / 1e9, done.mid(5).toLongLong()};
+    const QList<QByteArray> fields = done.split(' ');
+    Result r{t.nsecsElapsed() / 1e9, fields.value(1).toLongLong(),
+             bench::cpuSeconds() - senderCpuStart + fields.value(2).toDouble()};
     child.process.waitForFinished();
     if (!done.startsWith("done"))
         qFatal("receiver failed");
@@ -137,6 +142,8 @@ Result plainRun(const QString &source, qint64 size, const QString &work)
 {
     QDir(work + "/plain").removeRecursively();
     QDir().mkpath(work + "/plain");
+    // Neither run pays for writing back what an earlier one left in the page cache.
+    ::sync();
     Child child;
     if (!child.start({"--plain", work + "/plain", QString::number(size)}, work + "/config"))
         qFatal("child did not start");
@@ -145,13 +152,14 @@ Result plainRun(const QString &source, qint64 size, const QString &work)
     std::vector<char> buf(chunkSize);
     QElapsedTimer t;
     t.start();
+    const double cpu = bench::cpuSeconds();
     for (;;) {
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n <= 0 || !bench::writeAll(out, buf.data(), size_t(n)))
             break;
     }
     ::close(in);
-    const Result r = finish(child, t);
+    const Result r = finish(child, t, cpu);
     ::close(out);
     return r;
 }
@@ -160,6 +168,7 @@ Result sessionRun(const QString &source, qint64 size, const QString &work)
 {
     QDir(work + "/session").removeRecursively();
     QDir().mkpath(work + "/session");
+    ::sync();
     Child child;
     if (!child.start({"--session", work + "/session"}, work + "/config"))
         qFatal("child did not start");
@@ -172,8 +181,9 @@ Result sessionRun(const QString &source, qint64 size, const QString &work)
         QThread::msleep(1);
     QElapsedTimer t;
     t.start();
+    const double cpu = bench::cpuSeconds();
     sender->sendFile(source, QUuid::createUuid(), QStringLiteral("transfer.bin"), size);
-    const Result r = finish(child, t);
+    const Result r = finish(child, t, cpu);
     sender->close();
     return r;
 }
@@ -209,16 +219,19 @@ int main(int argc, char *argv[])
     QTemporaryDir work(QDir::tempPath() + "/bench-file-transfer-XXXXXX");
     const QString source = makeSource(work.path(), size);
 
-    std::vector<double> plain, session;
+    std::vector<double> plain, session, plainCpu, sessionCpu;
     qint64 plainPeak = 0, sessionPeak = 0;
     for (int r = 0; r < rounds; ++r) {
         const Result p = plainRun(source, size, work.path());
         const Result s = sessionRun(source, size, work.path());
         plain.push_back(p.seconds);
         session.push_back(s.seconds);
+        plainCpu.push_back(p.cpu);
+        sessionCpu.push_back(s.cpu);
         plainPeak = std::max(plainPeak, p.peakKiB);
         sessionPeak = std::max(sessionPeak, s.peakKiB);
-        std::printf("round %d: plain %.3f s, session %.3f s\n", r + 1, p.seconds, s.seconds);
+        std::printf("round %d: plain %.3f s (processor %.3f s), session %.3f s (processor %.3f s)\n", r + 1,
+                    p.seconds, p.cpu, s.seconds, s.cpu);
     }
     // The same transfer with a file 8 times smaller: the receiver's peak must not follow the size.
     const QString small = work.path() + "/small.bin";
@@ -228,6 +241,8 @@ int main(int argc, char *argv[])
 
     std::sort(plain.begin(), plain.end());
     std::sort(session.begin(), session.end());
+    std::sort(plainCpu.begin(), plainCpu.end());
+    std::sort(sessionCpu.begin(), sessionCpu.end());
     const double plainRate = double(size) / plain[plain.size() / 2] / (1024 * 1024);
     const double sessionRate = double(size) / session[session.size() / 2] / (1024 * 1024);
     std::printf("file of %lld MiB, median of %d rounds\n", mib, rounds);
@@ -235,6 +250,8 @@ int main(int argc, char *argv[])
     std::printf("session transfer:  %.0f MiB/s, receiver peak %lld KiB\n", sessionRate, sessionPeak);
     std::printf("session receiver peak with a %lld MiB file: %lld KiB (ratio %.2f to the full size)\n", mib / 8,
                 smallRun.peakKiB, double(sessionPeak) / double(std::max<qint64>(1, smallRun.peakKiB)));
+    // Processor time of both ends together: a loaded machine and the disk disturb it less than the rates.
+    std::printf("processor time session/plain: %.2f\n", sessionCpu[sessionCpu.size() / 2] / plainCpu[plainCpu.size() / 2]);
     std::printf("ratio session/plain: %.2f (target >= 0.70)\n", sessionRate / plainRate);
     return 0;
 }
