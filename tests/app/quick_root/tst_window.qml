@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Tandemleaf.App
+import Tandemleaf.Kit
 import Tandemleaf.Support
 
 TestCase {
@@ -64,6 +65,27 @@ TestCase {
         tryVerify(() => phaseLayer("roomLayer").item !== null && phaseLayer("startLayer").item === null, 5000)
         harness.setLive(controller, false)
         tryCompare(controller, "phase", RootController.Start, 5000)
+    }
+
+    // Every screen made after a switch of appearance gets its Controls' colours, not only the first.
+    function test_screensMadeAfterASwitchFollowTheAppearance() {
+        open(100)
+        tryCompare(controller, "phase", RootController.Start, 5000)
+        for (const look of ["dark", "light", "dark"]) {
+            Appearance.applyAppearance(look)
+            for (let i = 0; i < 2; ++i) {
+                harness.setLive(controller, true)
+                tryVerify(() => phaseLayer("roomLayer").item !== null, 5000)
+                const field = findChild(phaseLayer("roomLayer").item, "messageField")
+                verify(field)
+                const tag = look + " room screen " + (i + 1)
+                verify(Qt.colorEqual(field.palette.base, AppPalette.textBackground), tag)
+                verify(Qt.colorEqual(field.palette.text, AppPalette.inkColor), tag)
+                harness.setLive(controller, false)
+                tryVerify(() => phaseLayer("roomLayer").item === null, 5000)
+            }
+        }
+        Appearance.applyAppearance("system")
     }
 
     function test_pairingSheetComesAndGoesWithThePairing() {

@@ -11,6 +11,7 @@ TestCase {
     name: "HotspotCard"
     when: windowShown
 
+    ScreenHost { id: host; parent: testCase.parent }
     Component {
         id: screenComponent
         RoomStartView { width: 440; height: 1380; machineName: "Desk Mac" }
@@ -42,7 +43,7 @@ TestCase {
     // the card is in.
     function make(ssid, password, waitForCard) {
         room = harness.newStore(ssid || "", password || "")
-        screen = createTemporaryObject(screenComponent, testCase.parent,
+        screen = createTemporaryObject(screenComponent, host,
                                        { room: room, hotspotInfo: harness.newHotspotInfo() })
         verify(screen)
         if (waitForCard !== false)
@@ -208,6 +209,22 @@ TestCase {
         verify(shown("joinedNote"))
         for (const name of ["hotspotNameField", "saveDetailsButton", "forgetButton", "setupSteps", "mismatchWarning"])
             verify(!shown(name), name)
+    }
+
+    // Every screen made after a switch shows the appearance's Controls, not only the first.
+    function test_controlsFollowTheAppearance() {
+        for (const dark of [true, false, true]) {
+            harness.setDark(dark)
+            for (let i = 0; i < 2; ++i) {
+                make("Desk Hotspot", "password1")
+                const tag = (dark ? "dark" : "light") + " screen " + (i + 1)
+                verify(Qt.colorEqual(child("hotspotNameField").palette.base, AppPalette.textBackground), tag)
+                verify(Qt.colorEqual(child("hotspotNameField").palette.text, AppPalette.inkColor), tag)
+                verify(Qt.colorEqual(child("saveDetailsButton").palette.button, AppPalette.controlBackground), tag)
+                cleanup()
+            }
+        }
+        harness.setDark(false)
     }
 
     // Pictures for review, only when TL_SCREENSHOT_DIR is set: a name that differs from the

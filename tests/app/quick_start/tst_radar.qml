@@ -26,6 +26,7 @@ TestCase {
         function ensureStandbyHosting(m) {}
     }
 
+    ScreenHost { id: host; parent: testCase.parent }
     Component { id: roomComponent; FakeRoom {} }
     Component {
         id: screenComponent
@@ -51,7 +52,7 @@ TestCase {
     function make(inviteCode, expiryMs) {
         room = createTemporaryObject(roomComponent, testCase, { inviteCode: inviteCode })
         scanner = harness.newScanner(expiryMs || 60000)
-        screen = createTemporaryObject(screenComponent, testCase.parent, { room: room, nearby: scanner })
+        screen = createTemporaryObject(screenComponent, host, { room: room, nearby: scanner })
         verify(screen)
         return findChild(screen, "nearbyRadar")
     }
