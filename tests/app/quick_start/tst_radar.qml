@@ -181,6 +181,20 @@ TestCase {
         compare(b.caption, "Inviting…")
     }
 
+    // With five phones the fourth stands lowest; its caption stays clear of the headline.
+    function test_lowestCaptionClearsTheHeadline() {
+        const radar = make(code)
+        for (const id of ["A", "B", "C", "D", "E"])
+            harness.discover(id, "Phone " + id)
+        const d = bubble(radar, "D")
+        settled(d)
+        const caption = findChild(d, "bubbleCaption")
+        const headline = findChild(screen, "nearbyHeadline")
+        const captionBottom = caption.mapToItem(screen, 0, caption.height).y
+        const headlineTop = headline.mapToItem(screen, 0, 0).y
+        verify(captionBottom <= headlineTop, captionBottom + " > " + headlineTop)
+    }
+
     // Pictures for review, only when TL_SCREENSHOT_DIR is set: five phones in every invite state.
     function test_screenshots() {
         for (const dark of [false, true]) {

@@ -171,9 +171,11 @@ StartCard {
                     anchors.fill: parent
                     spacing: 4
                     NearbyRadar {
+                        id: nearbyRadar
                         objectName: "nearbyRadar"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 250
+                        Layout.bottomMargin: nearbyRadar.captionHeight
                         phones: card.nearby ? card.nearby.phones : null
                         phoneCount: card.phoneCount
                         active: card.scannerStatus === 1

@@ -22,10 +22,19 @@ Item {
     signal connectPhone(string phoneId)
 
     readonly property real side: Math.min(width, height)
+    // A caption's height: the lowest bubbles stand so low that their caption reaches below
+    // the radar by up to that much, so whatever lies under the radar keeps this room free.
+    readonly property real captionHeight: Math.ceil(captionMetrics.height) + 4
     readonly property real centerX: width * 0.5
     readonly property real centerY: height * 0.5
     // Seconds since 2001-01-01, read once per frame while sweeping.
     property real sweepTime: RadarGeometry.now()
+
+    FontMetrics {
+        id: captionMetrics
+        font.pixelSize: 10
+        font.weight: Font.DemiBold
+    }
 
     function mix(a, b, f) {
         return Qt.rgba(a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, 1)
