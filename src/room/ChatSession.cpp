@@ -5,12 +5,53 @@
 #include "room/SessionCore.h"
 
 #include <QDir>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+
+// Callbacks run on the network thread while the owner may release the session on its own: the owner's
+// release closes the gate, waiting for a callback that is under way, and a closed gate lets none through.
+// Recursive, so a callback may release its own session.
+struct ChatSessionGate
+{
+    QRecursiveMutex mutex;
+    bool open = true;
+};
+
+namespace {
+
+// Replaces callback with one that runs it only while the gate is open, and closedAnswer otherwise.
+template<typename R, typename... Args>
+void passThroughGate(std::function<R(Args...)> &callback, std::function<R(Args...)> closedAnswer,
+                     const std::shared_ptr<ChatSessionGate> &gate)
+{
+    callback = [gate, inner = std::move(callback), closed = std::move(closedAnswer)](Args... args) -> R {
+        QMutexLocker lock(&gate->mutex);
+        return gate->open ? inner(args...) : closed(args...);
+    };
+}
+
+template<auto... Members>
+void gateCallbacks(SessionCallbacks &callbacks, const std::shared_ptr<ChatSessionGate> &gate)
+{
+    // Sized so that a callback added to SessionCallbacks and left off this list fails the build.
+    static_assert(sizeof(SessionCallbacks) == sizeof...(Members) * sizeof(std::function<void()>));
+    const SessionCallbacks defaults;
+    (passThroughGate(callbacks.*Members, defaults.*Members, gate), ...);
+}
+
+} // namespace
 
 ChatSession::ChatSession(const QString &outputDir, Callbacks callbacks, bool crossPlatform,
                          const SessionDurations &durations)
-    : m_outputDir(outputDir), m_crossPlatform(crossPlatform)
+    : m_outputDir(outputDir), m_crossPlatform(crossPlatform), m_gate(std::make_shared<ChatSessionGate>())
 {
     QDir().mkpath(outputDir); // a failure shows later, when a file cannot be opened
+    using C = SessionCallbacks;
+    gateCallbacks<&C::onConnected, &C::onText, &C::onIncomingFileStart, &C::onIncomingFileProgress,
+                  &C::onIncomingFileComplete, &C::onOutgoingFileProgress, &C::onOutgoingFileComplete,
+                  &C::onFileFailed, &C::onXPHello, &C::onXPAck, &C::onXPComplete, &C::onXPCancel, &C::onRoomHello,
+                  &C::onRoomRoster, &C::onRoomText, &C::onRoomFileMeta, &C::onRoomBye, &C::onRoomAuth,
+                  &C::onPeerHello, &C::onPeerBye, &C::onDisconnected>(callbacks, m_gate);
     auto *core = new SessionCore(outputDir, std::move(callbacks), crossPlatform, durations);
     QObject *context = NetworkThread::context();
     core->moveToThread(NetworkThread::thread());
@@ -21,6 +62,10 @@ ChatSession::ChatSession(const QString &outputDir, Callbacks callbacks, bool cro
 
 ChatSession::~ChatSession()
 {
+    {
+        QMutexLocker lock(&m_gate->mutex);
+        m_gate->open = false;
+    }
     post([](SessionCore &core) { core.release(); });
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 class SessionCore;
+struct ChatSessionGate;
 
 // One framed room-protocol session over one TCP connection. A main-thread facade, held by its owner
 // through std::shared_ptr: every call returns at once and posts its work, in call order, to the session's
@@ -21,7 +22,9 @@ class SessionCore;
 //
 // Outgoing frames, files and goodbyes form one queue with at most one frame in flight; close() overtakes
 // that queue. Releasing the last reference drops what is still queued, except goodbyes, which are still
-// written (for at most closeDrainLimit) before the connection closes. No callback runs after release.
+// written (for at most closeDrainLimit) before the connection closes. No callback runs after release: the
+// release waits for a callback under way on the network thread, so the owner may free what its callbacks
+// use as soon as it has let go of the session.
 class ChatSession
 {
 public:
@@ -75,4 +78,5 @@ private:
     QString m_outputDir;
     bool m_crossPlatform;
     QPointer<SessionCore> m_core; // lives on the network thread; deletes itself after release
+    std::shared_ptr<ChatSessionGate> m_gate; // closed on release; every callback passes it
 };

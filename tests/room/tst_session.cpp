@@ -5,9 +5,12 @@
 #include "room/Frames.h"
 #include "room/ReceivedFolder.h"
 
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -256,6 +259,36 @@ private slots:
         QVERIFY(session);
         session.reset();
         QVERIFY(peer.waitForDisconnected());
+    }
+
+    // The owner may free what its callbacks use once it has let go: a callback under way is waited for,
+    // and none runs afterwards.
+    void releaseWaitsForACallbackUnderWay()
+    {
+        std::atomic<int> texts{0};
+        std::atomic<bool> finished{false};
+        QSemaphore entered;
+        ChatSession::Callbacks callbacks;
+        callbacks.onText = [&](const QString &) {
+            if (texts++ == 0) {
+                entered.release();
+                QThread::msleep(300);
+                finished = true;
+            }
+        };
+        DescriptorServer server;
+        TestPeer peer;
+        QVERIFY(peer.connectTo(server.serverPort()));
+        auto session = ChatSession::create(m_dir.path(), callbacks, false);
+        session->start(server.take());
+        peer.sendRaw(testFrame(Frames::text, "one") + testFrame(Frames::text, "two"));
+        QVERIFY(entered.tryAcquire(1, 10000));
+        session.reset();
+        QVERIFY(finished);
+        const int atRelease = texts;
+        peer.sendFrame(Frames::text, "three");
+        QTest::qWait(300);
+        QCOMPARE(texts.load(), atRelease);
     }
 
     void goodbyeToAPeerThatStopsReadingGivesUp_data()
