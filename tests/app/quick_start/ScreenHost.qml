@@ -13,7 +13,6 @@ Item {
         base: AppPalette.textBackground
         alternateBase: AppPalette.surfaceColor
         text: AppPalette.inkColor
-        placeholderText: AppPalette.tertiary
         button: AppPalette.controlBackground
         buttonText: AppPalette.inkColor
         highlight: AppPalette.brandColor
