@@ -4,46 +4,7 @@
 
 #include <QJsonValue>
 
-namespace {
-
-// Absent or null keeps the default; another type fails the record.
-bool lenientText(const QJsonObject &o, const char *key, QString &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
-    if (!v.isString())
-        return false;
-    out = v.toString();
-    return true;
-}
-
-bool lenientInteger(const QJsonObject &o, const char *key, qint64 &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
-    return JsonStrict::integerValue(v, out);
-}
-
-bool lenientBool(const QJsonObject &o, const char *key, bool &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
-    if (!v.isBool())
-        return false;
-    out = v.toBool();
-    return true;
-}
-
-bool present(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return !v.isUndefined() && !v.isNull();
-}
-
-} // namespace
+using namespace JsonStrict;
 
 QByteArray jsonData(const XPlatHello &r)
 {
@@ -95,7 +56,7 @@ QByteArray jsonData(const XPlatFileEnd &r)
 
 std::optional<XPlatHello> decodeXPlatHello(const QByteArray &payload)
 {
-    const auto o = JsonStrict::object(payload);
+    const auto o = object(payload);
     XPlatHello r;
     if (!o || !lenientInteger(*o, "proto", r.proto))
         return std::nullopt;
@@ -111,9 +72,9 @@ std::optional<XPlatHello> decodeXPlatHello(const QByteArray &payload)
 
 std::optional<XPlatAck> decodeXPlatAck(const QByteArray &payload)
 {
-    const auto o = JsonStrict::object(payload);
+    const auto o = object(payload);
     XPlatAck r;
-    if (!o || !lenientInteger(*o, "proto", r.proto) || !lenientBool(*o, "accepted", r.accepted)
+    if (!o || !lenientInteger(*o, "proto", r.proto) || !lenientBoolean(*o, "accepted", r.accepted)
         || !lenientText(*o, "reason", r.reason) || !lenientText(*o, "platform", r.platform)
         || !lenientText(*o, "deviceId", r.deviceId) || !lenientText(*o, "deviceName", r.deviceName)
         || !lenientText(*o, "sessionId", r.sessionId))
@@ -123,7 +84,7 @@ std::optional<XPlatAck> decodeXPlatAck(const QByteArray &payload)
 
 std::optional<XPlatComplete> decodeXPlatComplete(const QByteArray &payload)
 {
-    const auto o = JsonStrict::object(payload);
+    const auto o = object(payload);
     XPlatComplete r;
     if (!o || !lenientText(*o, "sessionId", r.sessionId) || !lenientInteger(*o, "fileCount", r.fileCount)
         || !lenientInteger(*o, "totalBytes", r.totalBytes))
@@ -133,7 +94,7 @@ std::optional<XPlatComplete> decodeXPlatComplete(const QByteArray &payload)
 
 std::optional<XPlatCancel> decodeXPlatCancel(const QByteArray &payload)
 {
-    const auto o = JsonStrict::object(payload);
+    const auto o = object(payload);
     XPlatCancel r;
     if (!o || !lenientText(*o, "sessionId", r.sessionId) || !lenientText(*o, "reason", r.reason))
         return std::nullopt;
@@ -142,15 +103,9 @@ std::optional<XPlatCancel> decodeXPlatCancel(const QByteArray &payload)
 
 std::optional<XPlatFileEnd> decodeXPlatFileEnd(const QByteArray &payload)
 {
-    const auto o = JsonStrict::object(payload);
-    if (!o)
-        return std::nullopt;
+    const auto o = object(payload);
     XPlatFileEnd r;
-    if (present(*o, "sha256")) {
-        QString digest;
-        if (!lenientText(*o, "sha256", digest))
-            return std::nullopt;
-        r.sha256 = digest;
-    }
+    if (!o || !optionalText(*o, "sha256", r.sha256))
+        return std::nullopt;
     return r;
 }

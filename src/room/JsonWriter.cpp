@@ -96,13 +96,34 @@ std::optional<QJsonObject> object(const QByteArray &payload)
     return doc.object();
 }
 
-bool text(const QJsonObject &object, const char *key, QString &out)
+namespace {
+
+bool absent(const QJsonValue &value)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isUndefined() || value.isNull();
+}
+
+bool textValue(const QJsonValue &value, QString &out)
+{
     if (!value.isString())
         return false;
     out = value.toString();
     return true;
+}
+
+bool booleanValue(const QJsonValue &value, bool &out)
+{
+    if (!value.isBool())
+        return false;
+    out = value.toBool();
+    return true;
+}
+
+} // namespace
+
+bool text(const QJsonObject &object, const char *key, QString &out)
+{
+    return textValue(object.value(QLatin1String(key)), out);
 }
 
 bool integerValue(const QJsonValue &value, qint64 &out)
@@ -126,24 +147,39 @@ bool integer(const QJsonObject &object, const char *key, qint64 &out)
 
 bool boolean(const QJsonObject &object, const char *key, bool &out)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isBool())
-        return false;
-    out = value.toBool();
-    return true;
+    return booleanValue(object.value(QLatin1String(key)), out);
 }
 
 bool optionalText(const QJsonObject &object, const char *key, std::optional<QString> &out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) {
+    if (absent(value)) {
         out.reset();
         return true;
     }
-    if (!value.isString())
+    QString text;
+    if (!textValue(value, text))
         return false;
-    out = value.toString();
+    out = text;
     return true;
+}
+
+bool lenientText(const QJsonObject &object, const char *key, QString &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return absent(value) || textValue(value, out);
+}
+
+bool lenientInteger(const QJsonObject &object, const char *key, qint64 &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return absent(value) || integerValue(value, out);
+}
+
+bool lenientBoolean(const QJsonObject &object, const char *key, bool &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return absent(value) || booleanValue(value, out);
 }
 
 } // namespace JsonStrict

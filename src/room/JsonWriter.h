@@ -35,4 +35,8 @@ bool boolean(const QJsonObject &object, const char *key, bool &out);
 // Optional text: absent or null gives nothing; another type fails.
 bool optionalText(const QJsonObject &object, const char *key, std::optional<QString> &out);
 bool integerValue(const QJsonValue &value, qint64 &out);
+// Lenient readers for peers that leave members out: absent or null keeps out as it was; another type fails.
+bool lenientText(const QJsonObject &object, const char *key, QString &out);
+bool lenientInteger(const QJsonObject &object, const char *key, qint64 &out);
+bool lenientBoolean(const QJsonObject &object, const char *key, bool &out);
 } // namespace JsonStrict
