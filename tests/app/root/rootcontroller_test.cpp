@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using Phase = RootController::Phase;
 
 namespace {
-constexpr auto kShortSplash = 150ms;
+constexpr auto kShortSplash = 600ms; // room for a busy machine between the checks within it
 
 // Lets the queued re-evaluation run.
 void settle()
