@@ -103,17 +103,22 @@ private slots:
         qDBusRegisterMetaType<QList<Write>>();
     }
 
+    void startScanner(const NearbyPhonesScanner::Timing &t)
+    {
+        FakeBluezRig *r = rig.get();
+        scanner = std::make_unique<NearbyPhonesScanner>(
+            [r] { return std::make_unique<BluezPhoneCentral>(r->bus(), 400ms); }, t);
+        scanner->startScanning();
+        QTRY_COMPARE_WITH_TIMEOUT(scanner->bluetooth(), NearbyPhonesScanner::BluetoothStatus::on, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->stats().value("discovering").toBool(), 10000);
+    }
+
     void init()
     {
         rig = std::make_unique<FakeBluezRig>(QStringLiteral(TL_FAKES_DIR "/fake_bluetoothd.py"));
         QString error;
         QVERIFY2(rig->start(&error), qPrintable(error));
-        FakeBluezRig *r = rig.get();
-        scanner = std::make_unique<NearbyPhonesScanner>(
-            [r] { return std::make_unique<BluezPhoneCentral>(r->bus(), 400ms); }, timing());
-        scanner->startScanning();
-        QTRY_COMPARE_WITH_TIMEOUT(scanner->bluetooth(), NearbyPhonesScanner::BluetoothStatus::on, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->stats().value("discovering").toBool(), 10000);
+        startScanner(timing());
     }
 
     void cleanup()
@@ -249,6 +254,11 @@ private slots:
 
     void sendingPhoneIsKeptAndSecondTapIgnored()
     {
+        // An invite timeout far beyond the wait below, so a slow machine cannot end the invite first.
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.inviteTimeout = 30000ms;
+        startScanner(t);
         const QString ada = addPhone("Ada");
         setBehaviour(ada, {{"connect", "hang"}});
         QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
