@@ -1,6 +1,7 @@
 #include "bluetooth/NearbyPhonesScanner.h"
 
 #include "bluetooth/PhonePairingProtocol.h"
+#include "room/NameCleaning.h"
 
 #include <QJsonObject>
 
@@ -182,9 +183,7 @@ void NearbyPhonesScanner::handleDiscovery(const QString &id, const QString &loca
                                           qint64 rssi)
 {
     m_peripherals.insert(id, true);
-    const QString name = !localName.isEmpty() ? localName
-                         : !peripheralName.isEmpty() ? peripheralName
-                                                     : kPhoneFallbackName;
+    const QString name = NameCleaning::displayName(!localName.isEmpty() ? localName : peripheralName, kPhoneFallbackName);
     const int row = rowOf(id);
     if (row >= 0) {
         Phone &phone = m_phones[row];

@@ -2,6 +2,7 @@
 
 #include "bluetooth/AppAttention.h"
 #include "bluetooth/MacWiFiJoiner.h"
+#include "room/NameCleaning.h"
 
 #include "config/BuildConfig.h"
 
@@ -352,7 +353,7 @@ void PhonePairingService::handleHello(const Message &message, const QString &wri
     m_central = writer;
     const bool ios = message.string(QStringLiteral("platform")) == QLatin1String("ios");
     m_phonePlatform = ios ? QStringLiteral("ios") : QStringLiteral("android");
-    const QString name = message.string(QStringLiteral("name")).value_or(QString());
+    const QString name = NameCleaning::displayName(message.string(QStringLiteral("name")).value_or(QString()), {});
     m_phoneName = !name.isEmpty() ? name : (ios ? kIphoneName : kAndroidName);
     m_androidPub = *pub;
     m_qrProof = message.base64(QStringLiteral("qr"));

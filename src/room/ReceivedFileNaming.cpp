@@ -1,6 +1,7 @@
 #include "room/ReceivedFileNaming.h"
 
 #include "room/Frames.h"
+#include "room/NameCleaning.h"
 
 #include <QDir>
 #include <cerrno>
@@ -51,11 +52,14 @@ QString cleanName(const QByteArray &rawUtf8)
     const auto decoded = Frames::decodeUtf8(rawUtf8);
     if (!decoded)
         return QStringLiteral("file");
-    QString name = *decoded;
+    if (decoded->contains(QChar(0)))
+        return QStringLiteral("file");
+    // Controls and bidi overrides go first, so "a\u202Efdp.exe" cannot pass for a ".pdf".
+    QString name = NameCleaning::withoutControls(*decoded);
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0)
         name = name.mid(slash + 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("file");
     return name;
 }
