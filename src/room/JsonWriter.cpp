@@ -2,9 +2,12 @@
 
 #include "room/Frames.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+
+#include <algorithm>
 
 void JsonWriter::appendString(QByteArray &out, const QString &value)
 {
@@ -85,6 +88,30 @@ QByteArray JsonWriter::finish() const
 
 namespace JsonStrict {
 
+namespace {
+
+// Raw UTF-8 was checked before parsing, so a lone surrogate can only come from a \u escape; a strict
+// decoder refuses such a document.
+bool holdsLoneSurrogate(const QJsonValue &value)
+{
+    if (value.isString())
+        return !QStringView(value.toString()).isValidUtf16();
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QJsonValue &v) { return holdsLoneSurrogate(v); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!QStringView(it.key()).isValidUtf16() || holdsLoneSurrogate(it.value()))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<QJsonObject> object(const QByteArray &payload)
 {
     if (payload.isEmpty() || !Frames::decodeUtf8(payload))
@@ -93,7 +120,10 @@ std::optional<QJsonObject> object(const QByteArray &payload)
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
-    return doc.object();
+    QJsonObject result = doc.object();
+    if (payload.contains("\\u") && holdsLoneSurrogate(result))
+        return std::nullopt;
+    return result;
 }
 
 namespace {

@@ -184,6 +184,21 @@ std::optional<RoomAuth> decodeRoomAuth(const QByteArray &payload)
     return r;
 }
 
+QUuid uuidFromText(const QString &text)
+{
+    if (text.size() != 36)
+        return {};
+    return QUuid::fromString(text);
+}
+
+bool sameParticipantId(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QUuid left = uuidFromText(a);
+    return !left.isNull() && left == uuidFromText(b);
+}
+
 QString localParticipantId()
 {
     static const QString key = QStringLiteral("room.participant.id");

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <cstdint>
 #include <optional>
 
@@ -113,6 +114,13 @@ std::optional<RoomText> decodeRoomText(const QByteArray &payload);
 std::optional<RoomFileMeta> decodeRoomFileMeta(const QByteArray &payload);
 std::optional<RoomBye> decodeRoomBye(const QByteArray &payload);
 std::optional<RoomAuth> decodeRoomAuth(const QByteArray &payload);
+
+// A UUID written in its 36-character form (either case); null for anything else, braces or trailing
+// characters included.
+QUuid uuidFromText(const QString &text);
+
+// Whether two participant ids name the same participant: compared as UUIDs when both are UUIDs, else as text.
+bool sameParticipantId(const QString &a, const QString &b);
 
 // This machine's participant id, kept in QSettings under "room.participant.id"; read afresh on every call
 // and created (an upper-case UUID) on first use.

@@ -1,4 +1,5 @@
 #include "room/CrossPlatformPayloads.h"
+#include "room/NameCleaning.h"
 #include "room/RoomRecords.h"
 
 #include <QSettings>
@@ -101,6 +102,20 @@ private slots:
         QTest::newRow("bye closingRoom null") << "bye"
             << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","closingRoom":null})") << false;
 
+        // An escaped surrogate must come as a pair.
+        QTest::newRow("text lone high surrogate") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"a\ud800b","sentAtMillis":1})")
+            << false;
+        QTest::newRow("text lone low surrogate in a key") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"t","sentAtMillis":1,"\udc00":1})")
+            << false;
+        QTest::newRow("roster lone surrogate in a name") << "roster"
+            << QByteArray(R"({"v":1,"roomId":"R","participants":[{"id":"b","name":"\udbff","platform":"p","isHost":false,"joinedAtMillis":5}]})")
+            << false;
+        QTest::newRow("text escaped pair") << "text"
+            << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"\ud83d\ude00 \/","sentAtMillis":1})")
+            << true;
+
         QTest::newRow("auth complete") << "auth" << QByteArray(R"({"v":1,"roomId":"R","proof":"x"})") << true;
         QTest::newRow("auth proof missing") << "auth" << QByteArray(R"({"v":1,"roomId":"R"})") << false;
 
@@ -122,6 +137,71 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(bool, accepted);
         QCOMPARE(decodes(kind, payload), accepted);
+    }
+
+    void uuidText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isUuid");
+        QTest::newRow("upper") << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0" << true;
+        QTest::newRow("lower") << "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0" << true;
+        QTest::newRow("braces") << "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}" << false;
+        QTest::newRow("trailing characters") << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0xyz" << false;
+        QTest::newRow("no hyphens") << "0F1E2D3C4B5A69788796A5B4C3D2E1F0" << false;
+        QTest::newRow("not hex") << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1FG" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void uuidText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, isUuid);
+        QCOMPARE(!uuidFromText(text).isNull(), isUuid);
+    }
+
+    void participantIdentity_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("UUID, other case") << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0" << "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0" << true;
+        QTest::newRow("UUID and braced form") << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0" << "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}" << false;
+        QTest::newRow("other UUIDs") << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0" << "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F1" << false;
+        QTest::newRow("same text") << "x" << "x" << true;
+        QTest::newRow("text, other case") << "x" << "X" << false;
+        QTest::newRow("both empty") << "" << "" << true;
+    }
+    void participantIdentity()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(sameParticipantId(a, b), same);
+        QCOMPARE(sameParticipantId(b, a), same);
+    }
+
+    void displayNames_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("plain") << "Anna" << "Anna";
+        QTest::newRow("newline") << "Ben\nAnna joined the room" << "BenAnna joined the room";
+        QTest::newRow("C0, DEL and C1") << QString(u"a\u0000b\u001Fc\u007Fd\u0080e\u009Ff") << "abcdef";
+        QTest::newRow("override and embedding") << QString(u"x\u202Ay\u202Bz\u202C1\u202D2\u202E3") << "xyz123";
+        QTest::newRow("isolates") << QString(u"\u2066a\u2067b\u2068c\u2069") << "abc";
+        QTest::newRow("neighbours kept") << QString(u"\u00A0\u2029\u206A\u200F") << QString(u"\u00A0\u2029\u206A\u200F");
+        QTest::newRow("only controls") << "\r\n\t" << "A device";
+        QTest::newRow("empty") << "" << "A device";
+        QTest::newRow("cut to 120") << QString(130, 'n') << QString(120, 'n');
+        QTest::newRow("controls do not count") << QString(120, 'n') + "\n" << QString(120, 'n');
+        // 119 letters and an emoji (two UTF-16 units) make 120 characters; a second emoji goes.
+        QTest::newRow("pair kept whole") << QString(119, 'n') + QString(u"\U0001F600\U0001F600") << QString(119, 'n') + QString(u"\U0001F600");
+        QTest::newRow("pair never split") << QString(120, 'n') + QString(u"\U0001F600") << QString(120, 'n');
+    }
+    void displayNames()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, kept);
+        QCOMPARE(NameCleaning::displayName(sent, QStringLiteral("A device")), kept);
     }
 
     void roomRecordsRoundTrip()
