@@ -6,7 +6,9 @@
 #include "room/ChatSession.h"
 #include "room/HotspotController.h"
 #include "room/HotspotCredentials.h"
+#include "room/Frames.h"
 #include "room/LocalAddresses.h"
+#include "room/NameCleaning.h"
 #include "platform/SecretStore.h"
 #include "room/QRImage.h"
 #include "room/ReceivedFolder.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -22,12 +25,31 @@
 
 #include <algorithm>
 
+Q_LOGGING_CATEGORY(lcRoom, "com.tandemleaf.Room")
+
 namespace {
 
 const QString rejectionText = QStringLiteral("This code is no longer valid. Scan the code on the Mac again.");
 const QString joiningName = QStringLiteral("Joining\u2026");
 constexpr int inviteQRSide = 420;
 constexpr int serviceNameLimit = 63; // DNS-SD instance names are at most 63 bytes
+const QString unnamedDevice = QStringLiteral("A device");
+
+// A name a peer sent, as the room keeps it.
+QString peerName(const QString &name)
+{
+    return NameCleaning::displayName(name, unnamedDevice);
+}
+
+// Whether a record fits one frame; a peer would drop the connection over a larger one.
+bool fitsFrame(const QByteArray &payload, const char *what)
+{
+    if (payload.size() <= qsizetype(Frames::maxPayload))
+        return true;
+    qCWarning(lcRoom, "A %s of %lld bytes exceeds the frame limit and is not sent", what,
+              static_cast<long long>(payload.size()));
+    return false;
+}
 
 QString upperUuid(const QUuid &uuid)
 {
@@ -57,7 +79,11 @@ struct RoomStore::Listener : QTcpServer
 RoomStore::RoomStore(QObject *parent) : RoomStore(RoomEnvironment{}, RoomTimings{}, parent) {}
 
 RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *parent)
-    : QObject(parent), m_env(std::move(environment)), m_timings(timings), m_listenerPort(timings.defaultPort)
+    : QObject(parent),
+      m_env(std::move(environment)),
+      m_timings(timings),
+      m_localId(localParticipantId()),
+      m_listenerPort(timings.defaultPort)
 {
     if (!m_env.displayName) {
         m_hostName = std::make_unique<HostNameSource>();
@@ -280,10 +306,9 @@ bool RoomStore::roomIsLive() const
 
 QList<RoomParticipant> RoomStore::others() const
 {
-    const QString self = localParticipantId();
     QList<RoomParticipant> result;
     for (const RoomParticipant &p : m_participants.list()) {
-        if (p.id != self)
+        if (!sameParticipantId(p.id, m_localId))
             result.append(p);
     }
     return result;
@@ -380,14 +405,19 @@ void RoomStore::openRoom(const QString &mode, bool standby)
 
 void RoomStore::openRoom(LinkMode mode, bool standby)
 {
-    teardown();
+    openRoom(mode, standby, HotspotOnClose::stop);
+}
+
+void RoomStore::openRoom(LinkMode mode, bool standby, HotspotOnClose hotspot)
+{
+    teardown(hotspot);
     setIsStandby(standby);
     setMode(mode);
     m_didHearGoodbye = false;
     setIsHost(true);
     setRoomId(upperUuid(QUuid::createUuid()));
     m_sessionKey = randomBytes(16);
-    setParticipants({RoomParticipant{localParticipantId(), displayName(), QStringLiteral("macos"), true,
+    setParticipants({RoomParticipant{m_localId, displayName(), QStringLiteral("macos"), true,
                                      currentTimeMillis()}});
     m_messages.clear();
     setState(State::hosting);
@@ -432,15 +462,16 @@ void RoomStore::openWithHotspot()
 void RoomStore::openWithHotspotPoll(qint64 generation, int round)
 {
     const auto address = primaryAddress(true);
+    // The room opens over the hotspot this open has just started, so its teardown keeps it on.
     if (address && address->kind == NetworkKind::servingHotspot) {
-        openRoom(LinkMode::hotspot, false);
+        openRoom(LinkMode::hotspot, false, HotspotOnClose::keep);
         return;
     }
     QTimer::singleShot(m_timings.hotspotPollInterval, this, [this, generation, round] {
         if (m_hostGeneration != generation || m_state != State::hosting)
             return;
         if (round + 1 >= m_timings.hotspotPollRounds)
-            openRoom(LinkMode::hotspot, false);
+            openRoom(LinkMode::hotspot, false, HotspotOnClose::keep);
         else
             openWithHotspotPoll(generation, round + 1);
     });
@@ -467,11 +498,16 @@ void RoomStore::saveHotspotDetails(const std::optional<RoomHotspotDetails> &deta
 
 void RoomStore::teardown()
 {
+    teardown(HotspotOnClose::stop);
+}
+
+void RoomStore::teardown(HotspotOnClose hotspot)
+{
     for (const SessionPtr &session : std::as_const(m_peerSessions))
         session->close();
     if (m_hostSession)
         m_hostSession->close();
-    reset();
+    reset(hotspot);
     setState(State::idle);
 }
 
@@ -486,7 +522,7 @@ void RoomStore::leave(const std::optional<QString> &reason)
         return;
     RoomBye bye;
     bye.roomId = m_roomId;
-    bye.participantId = localParticipantId();
+    bye.participantId = m_localId;
     bye.displayName = displayName();
     bye.closingRoom = m_isHost;
     bye.reason = reason;
@@ -506,11 +542,12 @@ void RoomStore::leave(const std::optional<QString> &reason)
     setState(State::idle);
 }
 
-void RoomStore::reset()
+void RoomStore::reset(HotspotOnClose hotspot)
 {
     m_sleepToken.reset();
     setIsStandby(false);
-    m_env.stopHotspot();
+    if (hotspot == HotspotOnClose::stop)
+        m_env.stopHotspot();
     m_outgoing.clear();
     m_incomingBySession.clear();
     m_addressTimer.stop();
@@ -522,6 +559,7 @@ void RoomStore::reset()
     m_peerSessions.clear();
     m_hostSession.reset();
     m_peerParticipants.clear();
+    m_admittedNames.clear();
     m_verified.clear();
     m_challenges.clear();
     m_earlyHello.clear();
@@ -690,7 +728,8 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer, co
     cb.onText = [self, peer](const QString &text) {
         TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerText(peer, text));
     };
-    cb.onRoomHello = [self, peer](const RoomHello &hello) {
+    cb.onRoomHello = [self, peer](RoomHello hello) {
+        hello.displayName = peerName(hello.displayName);
         TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerRoomHello(hello, peer));
     };
     cb.onRoomText = [self, peer](const RoomText &record) {
@@ -701,17 +740,17 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer, co
     };
     cb.onRoomBye = [self, peer](const RoomBye &bye) {
         TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) {
-            // The listed name, not what the goodbye claims.
-            bool found = false;
-            const RoomParticipant listed = store->listedParticipantOf(peer, &found);
-            const QString line = (found ? listed.name : bye.displayName) + QStringLiteral(" left the room");
+            // The name the peer was admitted under, not what the goodbye claims.
+            const QString line = store->m_admittedNames.value(peer, peerName(bye.displayName))
+                                 + QStringLiteral(" left the room");
             store->removePeer(peer, line, line);
         });
     };
     cb.onRoomAuth = [self, peer](const RoomAuth &auth) {
         TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->verifyPeer(auth, peer));
     };
-    cb.onPeerHello = [self, peer](const QString &name) {
+    cb.onPeerHello = [self, peer](const QString &sent) {
+        const QString name = peerName(sent);
         TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePlainHello(name, peer));
     };
     cb.onPeerBye = [self, peer](const QString &reason) {
@@ -730,7 +769,7 @@ void RoomStore::challengePeer(const QUuid &peer)
     m_challenges.insert(peer, challenge);
     RoomHello hello;
     hello.roomId = m_roomId;
-    hello.participantId = localParticipantId();
+    hello.participantId = m_localId;
     hello.displayName = displayName();
     hello.platform = QStringLiteral("macos");
     hello.isHost = true;
@@ -793,6 +832,7 @@ void RoomStore::admitPeer(const QUuid &peer)
     const QString id = upperUuid(peer);
     upsertParticipant(RoomParticipant{id, joiningName, QStringLiteral("unknown"), false, currentTimeMillis()});
     m_peerParticipants.insert(peer, id);
+    m_admittedNames.insert(peer, joiningName);
     if (m_earlyHello.contains(peer)) {
         handlePeerRoomHello(m_earlyHello.take(peer), peer);
     } else if (m_earlyPlainHello.contains(peer)) {
@@ -813,7 +853,7 @@ void RoomStore::handlePeerRoomHello(const RoomHello &hello, const QUuid &peer)
         return;
     }
     const QString oldId = m_peerParticipants.value(peer);
-    const bool takeover = hello.participantId.isEmpty() || hello.participantId == localParticipantId();
+    const bool takeover = hello.participantId.isEmpty() || sameParticipantId(hello.participantId, m_localId);
     if (takeover) {
         // A peer may not take the host's entry (or an empty id): it keeps its own entry and place.
         bool found = false;
@@ -827,12 +867,13 @@ void RoomStore::handlePeerRoomHello(const RoomHello &hello, const QUuid &peer)
     } else {
         QList<RoomParticipant> list = m_participants.list();
         if (!oldId.isEmpty())
-            list.removeIf([&](const RoomParticipant &p) { return p.id == oldId; });
+            list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, oldId); });
         setParticipants(list);
         m_peerParticipants.insert(peer, hello.participantId);
         upsertParticipant(RoomParticipant{hello.participantId, hello.displayName, hello.platform, false,
                                           currentTimeMillis()});
     }
+    m_admittedNames.insert(peer, hello.displayName);
     appendMessage(hello.displayName + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
     broadcastRoster();
 }
@@ -851,6 +892,7 @@ void RoomStore::handlePlainHello(const QString &name, const QUuid &peer)
     if (!found)
         return;
     upsertParticipant(RoomParticipant{current.id, name, QStringLiteral("android"), false, current.joinedAtMillis});
+    m_admittedNames.insert(peer, name);
     appendMessage(name + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
     broadcastRoster();
 }
@@ -876,19 +918,12 @@ void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line
         return;
     m_pendingSender.remove(peer);
     const QString participantId = m_peerParticipants.take(peer);
-    std::optional<QString> name;
-    for (const RoomParticipant &p : m_participants.list()) {
-        if (p.id == participantId) {
-            name = p.name;
-            break;
-        }
-    }
+    // The peer's own name: another peer on the same participant id may have renamed the shared entry.
+    const QString name = m_admittedNames.take(peer);
     QList<RoomParticipant> list = m_participants.list();
-    list.removeIf([&](const RoomParticipant &p) { return p.id == participantId; });
+    list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, participantId); });
     setParticipants(list);
-    const QString text = line ? *line
-                         : name ? *name + QStringLiteral(" lost connection")
-                                : QStringLiteral("A device lost connection");
+    const QString text = line ? *line : (name.isEmpty() ? unnamedDevice : name) + QStringLiteral(" lost connection");
     appendMessage(text, RoomMessage::Kind::system);
     broadcastRoster();
 }
@@ -896,7 +931,8 @@ void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line
 void RoomStore::upsertParticipant(const RoomParticipant &participant)
 {
     QList<RoomParticipant> list = m_participants.list();
-    auto it = std::find_if(list.begin(), list.end(), [&](const RoomParticipant &p) { return p.id == participant.id; });
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const RoomParticipant &p) { return sameParticipantId(p.id, participant.id); });
     if (it != list.end())
         *it = participant;
     else
@@ -917,6 +953,8 @@ void RoomStore::broadcastRoster()
     roster.roomId = m_roomId;
     roster.participants = m_participants.list();
     const QByteArray payload = jsonData(roster); // encoded once for every peer
+    if (!fitsFrame(payload, "roster"))
+        return;
     for (const auto &[peer, session] : verifiedSessions())
         session->send(RoomRoster::frameType, payload);
 }
@@ -938,7 +976,7 @@ RoomParticipant RoomStore::listedParticipantOf(const QUuid &peer, bool *found) c
     if (id == m_peerParticipants.cend())
         return {};
     for (const RoomParticipant &p : m_participants.list()) {
-        if (p.id == *id) {
+        if (sameParticipantId(p.id, *id)) {
             *found = true;
             return p;
         }
@@ -960,7 +998,7 @@ void RoomStore::appendMessage(const QString &text, RoomMessage::Kind kind)
 
 void RoomStore::appendRoomText(const RoomText &record)
 {
-    QUuid id = QUuid::fromString(record.messageId);
+    QUuid id = uuidFromText(record.messageId);
     if (id.isNull())
         id = QUuid::createUuid();
     if (m_messages.indexOf(id) >= 0)
@@ -984,14 +1022,17 @@ void RoomStore::sendText(const QString &text)
     record.roomId = m_roomId;
     const QUuid id = QUuid::createUuid();
     record.messageId = upperUuid(id);
-    record.senderId = localParticipantId();
+    record.senderId = m_localId;
     record.senderName = displayName();
     record.text = trimmed;
     record.sentAtMillis = currentTimeMillis();
     if (m_isHost)
         relayText(record, std::nullopt);
-    else if (m_hostSession)
-        m_hostSession->send(record);
+    else if (m_hostSession) {
+        const QByteArray payload = jsonData(record);
+        if (fitsFrame(payload, "room text"))
+            m_hostSession->send(RoomText::frameType, payload);
+    }
     RoomMessage m;
     m.id = id;
     m.isOutgoing = true;
@@ -1003,16 +1044,26 @@ void RoomStore::sendText(const QString &text)
 
 void RoomStore::relayText(const RoomText &record, const std::optional<QUuid> &leftOut)
 {
-    QByteArray payload; // encoded once, for the first room-capable peer
+    // Each form is encoded once, for the first peer that takes it; escaping can make it larger than the
+    // record that came in, and a form over the frame limit goes to nobody.
+    std::optional<QByteArray> roomPayload;
+    std::optional<bool> plainFits;
     for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
         if ((leftOut && it.key() == *leftOut) || !m_verified.contains(it.key()))
             continue;
         if (m_roomCapablePeers.contains(it.key())) {
-            if (payload.isEmpty())
-                payload = jsonData(record);
-            it.value()->send(RoomText::frameType, payload);
+            if (!roomPayload) {
+                roomPayload = jsonData(record);
+                if (!fitsFrame(*roomPayload, "room text"))
+                    roomPayload = QByteArray();
+            }
+            if (!roomPayload->isEmpty())
+                it.value()->send(RoomText::frameType, *roomPayload);
         } else {
-            it.value()->sendText(record.text);
+            if (!plainFits)
+                plainFits = fitsFrame(record.text.toUtf8(), "plain text");
+            if (*plainFits)
+                it.value()->sendText(record.text);
         }
     }
 }
@@ -1075,7 +1126,7 @@ void RoomStore::join(const RoomInvite &invite)
     m_didHearGoodbye = false;
     setIsHost(false);
     setRoomId(invite.sessionId);
-    setParticipants({RoomParticipant{localParticipantId(), displayName(), QStringLiteral("macos"), false,
+    setParticipants({RoomParticipant{m_localId, displayName(), QStringLiteral("macos"), false,
                                      currentTimeMillis()}});
     m_messages.clear();
     setState(State::joining);
@@ -1108,17 +1159,26 @@ void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, cons
     cb.onRoomHello = [self, serial, senderKey, key](const RoomHello &hello) {
         TL_GUEST(store->answerChallenge(hello, key));
     };
-    cb.onRoomRoster = [self, serial, senderKey](const RoomRoster &roster) {
+    cb.onRoomRoster = [self, serial, senderKey](RoomRoster roster) {
+        for (RoomParticipant &p : roster.participants)
+            p.name = peerName(p.name);
         TL_GUEST(store->setRoomId(roster.roomId); store->setParticipants(roster.participants));
     };
-    cb.onRoomText = [self, serial, senderKey](const RoomText &record) { TL_GUEST(store->appendRoomText(record)); };
+    cb.onRoomText = [self, serial, senderKey](RoomText record) {
+        record.senderName = peerName(record.senderName);
+        TL_GUEST(store->appendRoomText(record));
+    };
     cb.onRoomFileMeta = [self, serial, senderKey](const RoomFileMeta &meta) {
-        TL_GUEST(store->m_pendingSender.insert(senderKey, {meta.senderId, meta.senderName}));
+        const std::pair<QString, QString> sender{meta.senderId, peerName(meta.senderName)};
+        TL_GUEST(store->m_pendingSender.insert(senderKey, sender));
     };
     cb.onText = [self, serial, senderKey](const QString &text) {
         TL_GUEST(store->appendMessage(text, RoomMessage::Kind::text));
     };
-    cb.onRoomBye = [self, serial, senderKey](const RoomBye &bye) { TL_GUEST(store->handleHostBye(bye)); };
+    cb.onRoomBye = [self, serial, senderKey](RoomBye bye) {
+        bye.displayName = peerName(bye.displayName);
+        TL_GUEST(store->handleHostBye(bye));
+    };
     cb.onDisconnected = [self, serial, senderKey](const QString &reason) {
         TL_GUEST(store->handleHostDisconnect(reason));
     };
@@ -1132,7 +1192,7 @@ void RoomStore::guestConnected()
     if (m_hostSession) {
         RoomHello hello;
         hello.roomId = m_roomId;
-        hello.participantId = localParticipantId();
+        hello.participantId = m_localId;
         hello.displayName = displayName();
         hello.platform = QStringLiteral("macos");
         hello.isHost = false;
@@ -1154,12 +1214,12 @@ void RoomStore::answerChallenge(const RoomHello &hello, const std::optional<QByt
 
 void RoomStore::handleHostBye(const RoomBye &bye)
 {
-    m_didHearGoodbye = true;
     const QString base = bye.displayName
                          + (bye.closingRoom ? QStringLiteral(" closed the room") : QStringLiteral(" left the room"));
     appendMessage(bye.reason ? base + QStringLiteral(" \u2014 ") + *bye.reason : base, RoomMessage::Kind::system);
     if (!bye.closingRoom)
-        return;
+        return; // the host left but the room goes on: a later end of the connection is a lost room
+    m_didHearGoodbye = true;
     settleSessionFiles(guestSenderKey(), base);
     if (m_hostSession)
         m_hostSession->close();
@@ -1244,7 +1304,7 @@ void RoomStore::sendFiles(const QStringList &paths)
         RoomFileMeta meta;
         meta.roomId = m_roomId;
         meta.fileId = upperUuid(id);
-        meta.senderId = localParticipantId();
+        meta.senderId = m_localId;
         meta.senderName = displayName();
         meta.name = name;
         meta.size = size;

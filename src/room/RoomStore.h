@@ -233,8 +233,13 @@ private:
     void setNetworkKind(NetworkKind kind);
     void emitLiveness(bool wasLive, int othersBefore);
 
+    // Whether taking the room down switches off the hotspot.
+    enum class HotspotOnClose { stop, keep };
+
     void beginSleepInhibitor();
-    void reset();
+    void openRoom(LinkMode mode, bool standby, HotspotOnClose hotspot);
+    void teardown(HotspotOnClose hotspot);
+    void reset(HotspotOnClose hotspot = HotspotOnClose::stop);
     std::optional<RoomAddress> primaryAddress(bool preferHotspot) const;
     std::optional<InviteHotspot> hotspotForInvite() const;
     void startAddressTimer();
@@ -300,6 +305,7 @@ private:
 
     RoomEnvironment m_env;
     RoomTimings m_timings;
+    const QString m_localId; // this machine's participant id
     std::unique_ptr<HostNameSource> m_hostName;
     std::unique_ptr<HotspotController> m_hotspot;
     std::unique_ptr<SecretStore> m_secrets;
@@ -343,6 +349,7 @@ private:
     QHash<QUuid, RoomHello> m_earlyHello;
     QHash<QUuid, QString> m_earlyPlainHello;
     QHash<QUuid, QString> m_peerParticipants;
+    QHash<QUuid, QString> m_admittedNames; // the name each verified peer was admitted under
     QSet<QUuid> m_roomCapablePeers;
     QHash<QUuid, std::pair<QString, QString>> m_pendingSender;
     QHash<QUuid, OutgoingFile> m_outgoing;

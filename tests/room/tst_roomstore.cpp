@@ -88,6 +88,7 @@ class TestRoomStore : public QObject
         QString name = QStringLiteral("Desk");
         std::function<void(std::function<void(std::optional<QString>)>)> startHotspot;
         std::function<void(std::optional<RoomHotspotDetails>)> deliverSaved;
+        QStringList hotspotCalls; // "start" and "stop", in order
         RoomTimings timings;
         std::unique_ptr<RoomStore> store;
 
@@ -108,12 +109,13 @@ class TestRoomStore : public QObject
             };
             env.isSharingOn = [this] { return sharingOn; };
             env.startHotspot = [this](QObject *, std::function<void(std::optional<QString>)> done) {
+                hotspotCalls.append(QStringLiteral("start"));
                 if (startHotspot)
                     startHotspot(std::move(done));
                 else
                     done(std::nullopt);
             };
-            env.stopHotspot = [] {};
+            env.stopHotspot = [this] { hotspotCalls.append(QStringLiteral("stop")); };
             env.saveHotspot = [](const QString &, const QString &) {};
             env.clearHotspot = [] {};
             env.loadHotspot = [this, asyncLoad](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
@@ -359,7 +361,8 @@ private slots:
         QCOMPARE(s->roomId(), room);
         QVERIFY(s->isStandby());
 
-        // The hotspot address shows up on the third poll.
+        // The hotspot address shows up on the third poll; the room keeps the hotspot it started.
+        f.hotspotCalls.clear();
         s->openWithHotspot();
         pendingStart(std::nullopt);
         QTimer::singleShot(400, [&] { f.addresses.append({QStringLiteral("192.168.2.1"), NetworkKind::servingHotspot}); });
@@ -367,6 +370,9 @@ private slots:
         QCOMPARE(s->mode(), LinkMode::hotspot);
         QVERIFY(!s->isStandby());
         QCOMPARE(s->invite()->host, QStringLiteral("192.168.2.1"));
+        QCOMPARE(f.hotspotCalls, QStringList({QStringLiteral("stop"), QStringLiteral("start")}));
+        s->leave(std::nullopt);
+        QCOMPARE(f.hotspotCalls.last(), QStringLiteral("stop"));
 
         // Leaving during the polls ends them.
         f.addresses = {{QStringLiteral("192.168.1.20"), NetworkKind::lan}};

@@ -190,13 +190,46 @@ class AdmissionTest(unittest.TestCase):
         p = self.peer()
         hello = p.join(self.key, name="Anna", participant_id="AAAAAAAA-0000-0000-0000-000000000001")
         p.read_record(0x61)
-        for pid in (hello["participantId"], ""):
+        for pid in (hello["participantId"], hello["participantId"].lower(), ""):
             p.send(record(0x60, {"v": 1, "roomId": self.room, "participantId": pid, "displayName": "Impostor",
                                  "platform": "ios", "isHost": True}))
             roster = p.read_record(0x61)
             self.assertEqual([(hello["participantId"], "Host Desk", True),
                               ("AAAAAAAA-0000-0000-0000-000000000001", "Impostor", False)],
                              [(x["id"], x["name"], x["isHost"]) for x in roster["participants"]])
+
+    def test_names_are_cleaned_where_they_enter(self):
+        p = self.peer()
+        hello = p.read_record(0x60)
+        p.send(record(0x60, {"v": 1, "roomId": self.room, "participantId": "AAAAAAAA-0000-0000-0000-000000000001",
+                             "displayName": "Ben\nHost Desk closed the room\u202e", "platform": "ios",
+                             "isHost": False}))
+        self.assertEqual("BenHost Desk closed the room", self.h.wait(lambda s: s["verifying"] != "a device")["verifying"])
+        p.send(record(0x65, {"v": 1, "roomId": self.room, "proof": room_proof(self.key, self.room, hello["challenge"])}))
+        self.assertEqual("BenHost Desk closed the room", p.read_record(0x61)["participants"][1]["name"])
+        # Nothing printable left: the fallback name.
+        q = self.peer()
+        qh = q.read_record(0x60)
+        q.send(plain_hello("\u2066\r\n"))
+        q.send(record(0x65, {"v": 1, "roomId": self.room, "proof": room_proof(self.key, self.room, qh["challenge"])}))
+        self.assertEqual("A device", q.read_record(0x61)["participants"][2]["name"])
+        snap = self.h.wait(lambda s: len(s["messages"]) == 2)
+        self.assertEqual(["BenHost Desk closed the room joined the room", "A device joined the room"],
+                         [m["text"] for m in snap["messages"]])
+
+    def test_departure_names_the_peer_that_left(self):
+        # Two peers on one participant id share one entry, named by the later hello.
+        shared = "AAAAAAAA-0000-0000-0000-000000000001"
+        a = self.peer()
+        a.join(self.key, name="Anna", participant_id=shared)
+        a.read_record(0x61)
+        b = self.peer()
+        b.join(self.key, name="Ben", participant_id=shared.lower())
+        self.assertEqual(["Host Desk", "Ben"], [x["name"] for x in b.read_record(0x61)["participants"]])
+        a.sock.close()
+        snap = self.h.wait(lambda s: len(s["messages"]) == 3)
+        self.assertEqual(["Anna joined the room", "Ben joined the room", "Anna lost connection"],
+                         [m["text"] for m in snap["messages"]])
 
     def test_leave_says_goodbye_to_everyone(self):
         self.h.send(cmd="open")

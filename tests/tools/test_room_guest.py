@@ -165,6 +165,21 @@ class GuestTest(unittest.TestCase):
         conn3.close()
         gs = guest.wait(lambda s: s["state"] == "failed")
         self.assertEqual("Lost the room — peer closed the connection", gs["failure"])
+    def test_end_after_a_goodbye_that_keeps_the_room_is_a_lost_room(self):
+        raw = RawHost()
+        self.closers.append(raw)
+        guest = self.harness("Guest Desk")
+        guest.send(cmd="join", host="127.0.0.1", port=raw.port)
+        conn = raw.accept()
+        conn.read_record(0x60)
+        guest.wait(lambda s: s["state"] == "joined")
+        conn.send(record(0x64, {"v": 1, "roomId": "R", "participantId": "H", "displayName": "Phone\u202e\n",
+                                "closingRoom": False}))
+        self.assertEqual("Phone left the room", guest.wait(lambda s: s["messages"])["messages"][-1]["text"])
+        conn.close()
+        gs = guest.wait(lambda s: s["state"] == "failed")
+        self.assertEqual("Lost the room — peer closed the connection", gs["failure"])
+
 
 if __name__ == "__main__":
     run()

@@ -107,6 +107,35 @@ class TextsTest(unittest.TestCase):
         self.h.send(cmd="text", text=" \n\t ")
         self.assertEqual([], self.drain(self.anna))
 
+    def test_nothing_over_the_frame_limit_is_relayed(self):
+        # 4.5 MiB of "/" arrives within the limit, but the host writes "/" as "\/": 9 MiB going out.
+        slashes = "/" * (4_500_000)
+        self.anna.send(record(0x62, self.text_record(slashes)))
+        self.anna.send(record(0x62, self.text_record("after")))
+        self.assertEqual("after", self.ben.read_record(0x62)["text"])
+        self.assertEqual(slashes.encode(), self.phone.read_record(0x10))  # the plain form fits
+        self.assertEqual(b"after", self.phone.read_record(0x10))
+        self.h.wait(lambda s: any(m["text"] == "after" for m in s["messages"]))
+        self.assertTrue(any("exceeds the frame limit" in line for line in self.h.stderr), self.h.stderr[-5:])
+        # A display name as long is cut where it enters, so the roster still fits.
+        self.anna.send(record(0x60, {"v": 1, "roomId": self.room, "participantId": "AAAAAAAA-0000-0000-0000-000000000001",
+                                     "displayName": slashes, "platform": "android", "isHost": False}))
+        roster = self.ben.read_record(0x61)
+        self.assertEqual("/" * 120, roster["participants"][1]["name"])
+        self.assertEqual(4, len(roster["participants"]))
+
+    def test_only_the_plain_uuid_form_is_a_message_id(self):
+        mid = str(uuid.uuid4()).upper()
+        for text, message_id in (("braced", "{%s}" % mid), ("trailing", mid + "-00"), ("plain", mid),
+                                 ("lower repeat", mid.lower())):
+            self.anna.send(record(0x62, self.text_record(text, message_id=message_id)))
+        snap = self.h.wait(lambda s: any(m["text"] == "plain" for m in s["messages"]))
+        snap = self.h.settle(0.5)
+        shown = {m["text"]: m["id"] for m in snap["messages"] if m["kind"] == "text"}
+        self.assertEqual(["braced", "trailing", "plain"], list(shown))  # the lower-case form repeats "plain"
+        self.assertEqual(mid, shown["plain"])
+        self.assertEqual(3, len(set(shown.values())))
+
 
 if __name__ == "__main__":
     run()
