@@ -1,8 +1,50 @@
 #include "platform/SecretStore.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QMetaObject>
 #include <QPointer>
 #include <qt6keychain/keychain.h>
+
+namespace {
+
+const QString secretsService = QStringLiteral("org.freedesktop.secrets");
+
+// qtkeychain cannot name the item it writes; the Secret Service lets the item be renamed afterwards. The
+// item is found by the attributes qtkeychain gives it ("server" the service, "user" the account); a
+// locked or missing item keeps its name.
+void relabel(const QString &service, const QString &account, const QString &label)
+{
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
+    Q_UNUSED(registered);
+    QDBusMessage search = QDBusMessage::createMethodCall(secretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.freedesktop.Secret.Service"),
+                                                         QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), account}});
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(search));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [label](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *call;
+        if (reply.isError())
+            return;
+        for (const QDBusObjectPath &item : reply.argumentAt<0>()) {
+            QDBusMessage set = QDBusMessage::createMethodCall(secretsService, item.path(),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Set"));
+            set << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label")
+                << QVariant::fromValue(QDBusVariant(label));
+            QDBusConnection::sessionBus().asyncCall(set);
+        }
+    });
+}
+
+} // namespace
 
 void InMemorySecretStore::read(const QString &service, const QString &account, QObject *context, ReadCallback done)
 {
@@ -46,14 +88,17 @@ void KeychainSecretStore::read(const QString &service, const QString &account, Q
 }
 
 void KeychainSecretStore::write(const QString &service, const QString &account, const QByteArray &secret,
-                                const QString &)
+                                const QString &label)
 {
-    // qtkeychain names the item after the service and account; it has no separate label.
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
     job->setKey(account);
     job->setBinaryData(secret);
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, service, account, label] {
+        if (job->error() == QKeychain::NoError && !label.isEmpty())
+            relabel(service, account, label);
+    });
     job->start();
 }
 

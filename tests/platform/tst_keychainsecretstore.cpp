@@ -5,6 +5,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 
 // The secret store against a real Secret Service (gnome-keyring on a private session bus). Skipped where the
 // keyring daemon cannot run.
@@ -27,6 +30,29 @@ class TestKeychainSecretStore : public QObject
         if (!QTest::qWaitFor([&] { return done; }, 15000))
             qWarning("read never answered");
         return value;
+    }
+
+    // The labels of every item the Secret Service holds.
+    static QStringList itemLabels()
+    {
+        QDBusMessage search = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+        search << QVariant::fromValue(QMap<QString, QString>());
+        const QDBusMessage found = QDBusConnection::sessionBus().call(search);
+        if (found.type() != QDBusMessage::ReplyMessage)
+            return {};
+        QStringList labels;
+        for (const QDBusObjectPath &item : qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0))) {
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), item.path(),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label");
+            const QDBusMessage label = QDBusConnection::sessionBus().call(get);
+            if (label.type() == QDBusMessage::ReplyMessage)
+                labels.append(qvariant_cast<QDBusVariant>(label.arguments().at(0)).variant().toString());
+        }
+        return labels;
     }
 
 private slots:
@@ -79,6 +105,18 @@ private slots:
         QCOMPARE(readNow(store, QStringLiteral("Studio")), std::optional<QByteArray>(QByteArray("second")));
         store.remove(QStringLiteral("com.tandemleaf.test"), QStringLiteral("Studio"));
         QCOMPARE(readNow(store, QStringLiteral("Studio")), std::nullopt);
+    }
+
+    // The item shows in the user's keyring under the label it was written with.
+    void itemCarriesItsLabel()
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        KeychainSecretStore store;
+        store.write(QStringLiteral("com.tandemleaf.test"), QStringLiteral("Labelled"), QByteArray("secret"),
+                    QStringLiteral("Tandemleaf test hotspot"));
+        QTRY_VERIFY_WITH_TIMEOUT(itemLabels().contains(QStringLiteral("Tandemleaf test hotspot")), 15000);
+        store.remove(QStringLiteral("com.tandemleaf.test"), QStringLiteral("Labelled"));
+        QTRY_VERIFY_WITH_TIMEOUT(!itemLabels().contains(QStringLiteral("Tandemleaf test hotspot")), 15000);
     }
 };
 
