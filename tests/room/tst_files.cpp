@@ -220,9 +220,9 @@ private slots:
         QTest::newRow("dot dot") << QStringList{} << QByteArray("..") << "file" << "file";
         QTest::newRow("invalid UTF-8") << QStringList{} << QByteArray("bad\xff.txt") << "file" << "file";
         QTest::newRow("NUL inside") << QStringList{} << QByteArray("a\0b.txt", 7) << "file" << "file";
-        QTest::newRow("bidi override") << QStringList{} << QString(u"invoice_\u202Efdp.exe").toUtf8()
+        QTest::newRow("bidi override") << QStringList{} << QStringLiteral("invoice_\u202Efdp.exe").toUtf8()
                                        << "invoice_fdp.exe" << "invoice_fdp.exe";
-        QTest::newRow("controls and isolates") << QStringList{} << QString(u"a\nb\u0085\u2066c\u2069.txt").toUtf8()
+        QTest::newRow("controls and isolates") << QStringList{} << QStringLiteral("a\nb\u0085\u2066c\u2069.txt").toUtf8()
                                                << "abc.txt" << "abc.txt";
         const QByteArray longName = QByteArray(300, 'x') + ".txt";
         QTest::newRow("over-long") << QStringList{} << longName << QString(251, 'x') + ".txt" << QString(longName);

@@ -185,17 +185,17 @@ private slots:
         QTest::addColumn<QString>("kept");
         QTest::newRow("plain") << "Anna" << "Anna";
         QTest::newRow("newline") << "Ben\nAnna joined the room" << "BenAnna joined the room";
-        QTest::newRow("C0, DEL and C1") << QString(u"a\u0000b\u001Fc\u007Fd\u0080e\u009Ff") << "abcdef";
-        QTest::newRow("override and embedding") << QString(u"x\u202Ay\u202Bz\u202C1\u202D2\u202E3") << "xyz123";
-        QTest::newRow("isolates") << QString(u"\u2066a\u2067b\u2068c\u2069") << "abc";
-        QTest::newRow("neighbours kept") << QString(u"\u00A0\u2029\u206A\u200F") << QString(u"\u00A0\u2029\u206A\u200F");
+        QTest::newRow("C0, DEL and C1") << QStringLiteral("a\u0000b\u001Fc\u007Fd\u0080e\u009Ff") << "abcdef";
+        QTest::newRow("override and embedding") << QStringLiteral("x\u202Ay\u202Bz\u202C1\u202D2\u202E3") << "xyz123";
+        QTest::newRow("isolates") << QStringLiteral("\u2066a\u2067b\u2068c\u2069") << "abc";
+        QTest::newRow("neighbours kept") << QStringLiteral("\u00A0\u2029\u206A\u200F") << QStringLiteral("\u00A0\u2029\u206A\u200F");
         QTest::newRow("only controls") << "\r\n\t" << "A device";
         QTest::newRow("empty") << "" << "A device";
         QTest::newRow("cut to 120") << QString(130, 'n') << QString(120, 'n');
         QTest::newRow("controls do not count") << QString(120, 'n') + "\n" << QString(120, 'n');
         // 119 letters and an emoji (two UTF-16 units) make 120 characters; a second emoji goes.
-        QTest::newRow("pair kept whole") << QString(119, 'n') + QString(u"\U0001F600\U0001F600") << QString(119, 'n') + QString(u"\U0001F600");
-        QTest::newRow("pair never split") << QString(120, 'n') + QString(u"\U0001F600") << QString(120, 'n');
+        QTest::newRow("pair kept whole") << QString(119, 'n') + QStringLiteral("\U0001F600\U0001F600") << QString(119, 'n') + QStringLiteral("\U0001F600");
+        QTest::newRow("pair never split") << QString(120, 'n') + QStringLiteral("\U0001F600") << QString(120, 'n');
     }
     void displayNames()
     {

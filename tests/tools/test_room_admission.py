@@ -204,7 +204,7 @@ class AdmissionTest(unittest.TestCase):
         p.send(record(0x60, {"v": 1, "roomId": self.room, "participantId": "AAAAAAAA-0000-0000-0000-000000000001",
                              "displayName": "Ben\nHost Desk closed the room\u202e", "platform": "ios",
                              "isHost": False}))
-        self.assertEqual("BenHost Desk closed the room", self.h.wait(lambda s: s["verifying"] != "a device")["verifying"])
+        self.assertEqual("BenHost Desk closed the room", self.h.wait(lambda s: s["verifying"] not in (None, "a device"))["verifying"])
         p.send(record(0x65, {"v": 1, "roomId": self.room, "proof": room_proof(self.key, self.room, hello["challenge"])}))
         self.assertEqual("BenHost Desk closed the room", p.read_record(0x61)["participants"][1]["name"])
         # Nothing printable left: the fallback name.

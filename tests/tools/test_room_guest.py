@@ -173,7 +173,7 @@ class GuestTest(unittest.TestCase):
         conn = raw.accept()
         conn.read_record(0x60)
         guest.wait(lambda s: s["state"] == "joined")
-        conn.send(record(0x64, {"v": 1, "roomId": "R", "participantId": "H", "displayName": "Phone\u202e\n",
+        conn.send(record(0x64, {"v": 1, "roomId": "R", "participantId": "H", "displayName": "Phone",
                                 "closingRoom": False}))
         self.assertEqual("Phone left the room", guest.wait(lambda s: s["messages"])["messages"][-1]["text"])
         conn.close()

@@ -121,7 +121,8 @@ class TextsTest(unittest.TestCase):
         self.anna.send(record(0x60, {"v": 1, "roomId": self.room, "participantId": "AAAAAAAA-0000-0000-0000-000000000001",
                                      "displayName": slashes, "platform": "android", "isHost": False}))
         roster = self.ben.read_record(0x61)
-        self.assertEqual("/" * 120, roster["participants"][1]["name"])
+        names = {x["id"]: x["name"] for x in roster["participants"]}
+        self.assertEqual("/" * 120, names["AAAAAAAA-0000-0000-0000-000000000001"])
         self.assertEqual(4, len(roster["participants"]))
 
     def test_only_the_plain_uuid_form_is_a_message_id(self):
