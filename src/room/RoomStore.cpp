@@ -12,6 +12,7 @@
 #include "platform/SecretStore.h"
 #include "room/QRImage.h"
 #include "room/ReceivedFolder.h"
+#include "room/RoomInviteBuilder.h"
 #include "config/BuildConfig.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,24 @@ QByteArray randomBytes(int count)
     if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
         qFatal("The system's random generator failed");
     return bytes;
+}
+
+} // namespace
+
+namespace {
+
+// Sessions report on the network thread; each report runs on the main thread, and only while the store
+// exists.
+template <typename Work>
+void onMainThread(const QPointer<RoomStore> &store, Work work)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [store, work = std::move(work)] {
+            if (RoomStore *s = store.data())
+                work(*s);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -147,15 +166,13 @@ RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *
     connect(&m_messages, &QAbstractItemModel::dataChanged, this, &RoomStore::messagesChanged);
     connect(&m_messages, &QAbstractItemModel::rowsRemoved, this, &RoomStore::messagesChanged);
 
-    if (m_env.loadHotspot) {
-        QPointer<RoomStore> self(this);
-        m_env.loadHotspot(this, [self](std::optional<RoomHotspotDetails> details) {
-            if (!self || self->m_hotspotTouched)
-                return; // a save or forget made meanwhile wins
-            self->setHotspotCredentials(details);
-            self->refreshInvite();
-        });
-    }
+    QPointer<RoomStore> self(this);
+    m_env.loadHotspot(this, [self](std::optional<RoomHotspotDetails> details) {
+        if (!self || self->m_hotspotTouched)
+            return; // a save or forget made meanwhile wins
+        self->setHotspotCredentials(details);
+        self->refreshInvite();
+    });
 }
 
 RoomStore::~RoomStore()
@@ -548,8 +565,7 @@ void RoomStore::reset(HotspotOnClose hotspot)
     setIsStandby(false);
     if (hotspot == HotspotOnClose::stop)
         m_env.stopHotspot();
-    m_outgoing.clear();
-    m_incomingBySession.clear();
+    m_files.clear();
     m_addressTimer.stop();
     m_listener.reset();
     if (m_env.advertiser)
@@ -591,15 +607,14 @@ void RoomStore::startListener(quint16 port, qint64 generation)
         if (m_listener.get() != identity || m_hostGeneration != generation)
             return; // a listener that was cancelled or replaced, or an earlier room's
         if (ok)
-            handleListenerReady(identity, generation, port, actual);
+            handleListenerReady(actual);
         else
-            handleListenerFailure(identity, generation, port, inUse, error);
+            handleListenerFailure(generation, port, inUse, error);
     });
 }
 
-void RoomStore::handleListenerReady(Listener *, qint64, quint16 requestedPort, quint16 actualPort)
+void RoomStore::handleListenerReady(quint16 port)
 {
-    const quint16 port = actualPort ? actualPort : requestedPort;
     if (port != m_listenerPort) {
         m_listenerPort = port;
         setInvite(std::nullopt);
@@ -609,7 +624,7 @@ void RoomStore::handleListenerReady(Listener *, qint64, quint16 requestedPort, q
         m_env.advertiser->publish(m_serviceName, QString::fromLatin1(serviceType), port);
 }
 
-void RoomStore::handleListenerFailure(Listener *, qint64 generation, quint16 requestedPort, bool addressInUse,
+void RoomStore::handleListenerFailure(qint64 generation, quint16 requestedPort, bool addressInUse,
                                       const QString &error)
 {
     m_listener.reset();
@@ -660,31 +675,22 @@ void RoomStore::publishInvite(const QString &host, NetworkKind kind)
     setNetworkKind(kind);
     setModeWarning(std::nullopt);
 
-    QStringList hosts{host};
-    if (const auto plain = primaryAddress(false); plain && plain->address != host)
-        hosts.append(plain->address);
-    if (const auto hot = primaryAddress(true); hot && !hosts.contains(hot->address))
-        hosts.append(hot->address);
-    const auto hotspot = hotspotForInvite();
-
-    if (m_invite && m_invite->host == host && m_invite->port == m_listenerPort && m_invite->hosts == hosts
-        && m_invite->hotspot == hotspot && m_invite->ble == m_bluetoothAvailable)
+    const auto addressOf = [](const std::optional<RoomAddress> &a) {
+        return a ? std::optional<QString>(a->address) : std::nullopt;
+    };
+    const QStringList hosts =
+        RoomInviteBuilder::hostList(host, addressOf(primaryAddress(false)), addressOf(primaryAddress(true)));
+    RoomInviteBuilder builder;
+    builder.roomId = m_roomId;
+    builder.port = m_listenerPort;
+    builder.serviceName = m_serviceName;
+    builder.displayName = displayName();
+    builder.key = m_sessionKey;
+    builder.bluetooth = m_bluetoothAvailable;
+    builder.hotspot = hotspotForInvite();
+    if (m_invite && builder.isCurrent(*m_invite, host, hosts))
         return;
-
-    RoomInvite invite;
-    invite.host = host;
-    invite.port = m_listenerPort;
-    invite.sessionId = m_roomId;
-    if (!m_serviceName.isEmpty())
-        invite.svc = m_serviceName;
-    invite.room = true;
-    invite.u = 2;
-    invite.hosts = hosts;
-    invite.hotspot = hotspot;
-    invite.mac = displayName();
-    invite.ble = m_bluetoothAvailable;
-    invite.pk = QString::fromLatin1(m_sessionKey.toBase64());
-    invite.addCompatibilityFields();
+    const RoomInvite invite = builder.build(host, hosts);
     setInvite(invite);
     setInviteQR(makeQRImage(QString::fromUtf8(invite.toJson()), inviteQRSide));
 }
@@ -696,16 +702,11 @@ void RoomStore::startAddressTimer()
 
 // ---- sessions ----
 
-bool RoomStore::isCurrentPeer(const QUuid &peer, const ChatSession *) const
-{
-    return m_peerSessions.contains(peer);
-}
-
 void RoomStore::acceptConnection(qintptr socketDescriptor)
 {
     const QUuid peer = QUuid::createUuid();
     ChatSession::Callbacks callbacks;
-    installHostCallbacks(callbacks, peer, {});
+    installHostCallbacks(callbacks, peer);
     installFileCallbacks(callbacks, peer, true, 0);
     SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
     session->setAcceptsFiles(false);
@@ -713,51 +714,43 @@ void RoomStore::acceptConnection(qintptr socketDescriptor)
     session->start(socketDescriptor);
 }
 
-// Every report runs on the network thread; it is handed to the main thread and finds the store there
-// only if the store still exists.
-#define TL_ON_MAIN(...)                                                                                       \
-    QMetaObject::invokeMethod(                                                                                \
-        QCoreApplication::instance(), [=] { if (RoomStore *store = self.data()) { __VA_ARGS__; } },            \
-        Qt::QueuedConnection)
-
-void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer, const std::weak_ptr<ChatSession> &)
+void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
 {
-    const QPointer<RoomStore> self(this);
     // Reports of a session the store has taken out of its tables are dropped.
-    cb.onConnected = [self, peer] { TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->challengePeer(peer)); };
-    cb.onText = [self, peer](const QString &text) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerText(peer, text));
-    };
-    cb.onRoomHello = [self, peer](RoomHello hello) {
-        hello.displayName = peerName(hello.displayName);
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerRoomHello(hello, peer));
-    };
-    cb.onRoomText = [self, peer](const RoomText &record) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerRoomText(peer, record));
-    };
-    cb.onRoomFileMeta = [self, peer](const RoomFileMeta &meta) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePeerFileMeta(peer, meta));
-    };
-    cb.onRoomBye = [self, peer](const RoomBye &bye) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) {
-            // The name the peer was admitted under, not what the goodbye claims.
-            const QString line = store->m_admittedNames.value(peer, peerName(bye.displayName))
-                                 + QStringLiteral(" left the room");
-            store->removePeer(peer, line, line);
+    const auto report = [self = QPointer<RoomStore>(this), peer](auto work) {
+        onMainThread(self, [peer, work = std::move(work)](RoomStore &store) {
+            if (store.m_peerSessions.contains(peer))
+                work(store);
         });
     };
-    cb.onRoomAuth = [self, peer](const RoomAuth &auth) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->verifyPeer(auth, peer));
+    cb.onConnected = [report, peer] { report([peer](RoomStore &s) { s.challengePeer(peer); }); };
+    cb.onText = [report, peer](const QString &text) { report([=](RoomStore &s) { s.handlePeerText(peer, text); }); };
+    cb.onRoomHello = [report, peer](RoomHello hello) {
+        hello.displayName = peerName(hello.displayName);
+        report([=](RoomStore &s) { s.handlePeerRoomHello(hello, peer); });
     };
-    cb.onPeerHello = [self, peer](const QString &sent) {
+    cb.onRoomText = [report, peer](const RoomText &record) {
+        report([=](RoomStore &s) { s.handlePeerRoomText(peer, record); });
+    };
+    cb.onRoomFileMeta = [report, peer](const RoomFileMeta &) { report([=](RoomStore &s) { s.handlePeerFileMeta(peer); }); };
+    cb.onRoomBye = [report, peer](const RoomBye &bye) {
+        const QString claimed = peerName(bye.displayName);
+        report([=](RoomStore &s) {
+            // The name the peer was admitted under, not what the goodbye claims.
+            const QString line = s.m_admittedNames.value(peer, claimed) + QStringLiteral(" left the room");
+            s.removePeer(peer, line, line);
+        });
+    };
+    cb.onRoomAuth = [report, peer](const RoomAuth &auth) { report([=](RoomStore &s) { s.verifyPeer(auth, peer); }); };
+    cb.onPeerHello = [report, peer](const QString &sent) {
         const QString name = peerName(sent);
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->handlePlainHello(name, peer));
+        report([=](RoomStore &s) { s.handlePlainHello(name, peer); });
     };
-    cb.onPeerBye = [self, peer](const QString &reason) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->removePeer(peer, reason, reason));
+    cb.onPeerBye = [report, peer](const QString &reason) {
+        report([=](RoomStore &s) { s.removePeer(peer, reason, reason); });
     };
-    cb.onDisconnected = [self, peer](const QString &reason) {
-        TL_ON_MAIN(if (store->isCurrentPeer(peer, nullptr)) store->removePeer(peer, std::nullopt, reason));
+    cb.onDisconnected = [report, peer](const QString &reason) {
+        report([=](RoomStore &s) { s.removePeer(peer, std::nullopt, reason); });
     };
 }
 
@@ -1152,37 +1145,43 @@ void RoomStore::join(const RoomInvite &invite)
 
 void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, const std::optional<QByteArray> &key)
 {
-    const QPointer<RoomStore> self(this);
-    const QUuid senderKey = guestSenderKey();
-#define TL_GUEST(...) TL_ON_MAIN(if (store->isCurrentSession(senderKey, serial)) { __VA_ARGS__; })
-    cb.onConnected = [self, serial, senderKey] { TL_GUEST(store->guestConnected()); };
-    cb.onRoomHello = [self, serial, senderKey, key](const RoomHello &hello) {
-        TL_GUEST(store->answerChallenge(hello, key));
+    // Reports of an earlier join are dropped.
+    const auto report = [self = QPointer<RoomStore>(this), serial](auto work) {
+        onMainThread(self, [serial, work = std::move(work)](RoomStore &store) {
+            if (store.isCurrentSession(guestSenderKey(), serial))
+                work(store);
+        });
     };
-    cb.onRoomRoster = [self, serial, senderKey](RoomRoster roster) {
+    cb.onConnected = [report] { report([](RoomStore &s) { s.guestConnected(); }); };
+    cb.onRoomHello = [report, key](const RoomHello &hello) {
+        report([=](RoomStore &s) { s.answerChallenge(hello, key); });
+    };
+    cb.onRoomRoster = [report](RoomRoster roster) {
         for (RoomParticipant &p : roster.participants)
             p.name = peerName(p.name);
-        TL_GUEST(store->setRoomId(roster.roomId); store->setParticipants(roster.participants));
+        report([=](RoomStore &s) {
+            s.setRoomId(roster.roomId);
+            s.setParticipants(roster.participants);
+        });
     };
-    cb.onRoomText = [self, serial, senderKey](RoomText record) {
+    cb.onRoomText = [report](RoomText record) {
         record.senderName = peerName(record.senderName);
-        TL_GUEST(store->appendRoomText(record));
+        report([=](RoomStore &s) { s.appendRoomText(record); });
     };
-    cb.onRoomFileMeta = [self, serial, senderKey](const RoomFileMeta &meta) {
+    cb.onRoomFileMeta = [report](const RoomFileMeta &meta) {
         const std::pair<QString, QString> sender{meta.senderId, peerName(meta.senderName)};
-        TL_GUEST(store->m_pendingSender.insert(senderKey, sender));
+        report([=](RoomStore &s) { s.m_pendingSender.insert(guestSenderKey(), sender); });
     };
-    cb.onText = [self, serial, senderKey](const QString &text) {
-        TL_GUEST(store->appendMessage(text, RoomMessage::Kind::text));
+    cb.onText = [report](const QString &text) {
+        report([=](RoomStore &s) { s.appendMessage(text, RoomMessage::Kind::text); });
     };
-    cb.onRoomBye = [self, serial, senderKey](RoomBye bye) {
+    cb.onRoomBye = [report](RoomBye bye) {
         bye.displayName = peerName(bye.displayName);
-        TL_GUEST(store->handleHostBye(bye));
+        report([=](RoomStore &s) { s.handleHostBye(bye); });
     };
-    cb.onDisconnected = [self, serial, senderKey](const QString &reason) {
-        TL_GUEST(store->handleHostDisconnect(reason));
+    cb.onDisconnected = [report](const QString &reason) {
+        report([=](RoomStore &s) { s.handleHostDisconnect(reason); });
     };
-#undef TL_GUEST
 }
 
 void RoomStore::guestConnected()
@@ -1240,33 +1239,48 @@ void RoomStore::handleHostDisconnect(const QString &reason)
 void RoomStore::installFileCallbacks(SessionCallbacks &cb, const QUuid &key, bool relay, quint64 serial)
 {
     const QPointer<RoomStore> self(this);
-#define TL_CURRENT(...) TL_ON_MAIN(if (store->isCurrentSession(key, serial)) { __VA_ARGS__; })
-    cb.onIncomingFileStart = [self, key, serial](const QString &name, qint64 size) {
+    const auto report = [self, key, serial](auto work) {
+        onMainThread(self, [key, serial, work = std::move(work)](RoomStore &store) {
+            if (store.isCurrentSession(key, serial))
+                work(store);
+        });
+    };
+    cb.onIncomingFileStart = [report, key](const QString &name, qint64 size) {
         const QUuid id = QUuid::createUuid();
-        TL_CURRENT(store->incomingFileStarted(id, name, size, key));
+        report([=](RoomStore &s) { s.incomingFileStarted(id, name, size, key); });
         return id;
     };
-    cb.onIncomingFileProgress = [self, key, serial](const QUuid &id, qint64 received) {
-        TL_CURRENT(store->updateFileProgress(id, received));
+    cb.onIncomingFileProgress = [report](const QUuid &id, qint64 received) {
+        report([=](RoomStore &s) { s.updateFileProgress(id, received); });
     };
-    cb.onIncomingFileComplete = [self, key, serial, relay](const QUuid &id, const QString &path) {
-        TL_CURRENT(store->m_incomingBySession.remove(key); store->completeFileMessage(id, path);
-                   if (relay) store->relayReceivedFile(key, path));
+    cb.onIncomingFileComplete = [report, key, relay](const QUuid &id, const QString &path) {
+        report([=](RoomStore &s) {
+            s.m_files.takeIncoming(key);
+            s.completeReceivedFile(id, path);
+            if (relay)
+                s.relayReceivedFile(key, path);
+        });
     };
-    cb.onOutgoingFileProgress = [self, key, serial](const QUuid &id, qint64 sent) {
-        TL_CURRENT(store->outgoingFileProgress(id, sent));
+    cb.onOutgoingFileProgress = [report](const QUuid &id, qint64 sent) {
+        report([=](RoomStore &s) {
+            if (s.m_files.takeProgress(id, sent))
+                s.updateFileProgress(id, sent);
+        });
     };
-    cb.onOutgoingFileComplete = [self, key, serial](const QUuid &id) {
-        TL_CURRENT(if (store->finishOutgoingTarget(id, key)) store->completeFileMessage(id, std::nullopt));
+    cb.onOutgoingFileComplete = [report, key](const QUuid &id) {
+        report([=](RoomStore &s) {
+            const auto finish = s.m_files.finishTarget(id, key);
+            if (finish == RoomFileLedger::Finish::last || finish == RoomFileLedger::Finish::notCounted)
+                s.completeFileMessage(id, std::nullopt);
+        });
     };
     // Failures are never dropped: they settle the entry even after the session left the tables.
     cb.onFileFailed = [self, key](const QUuid &id, const QString &message) {
-        TL_ON_MAIN(store->fileFailedReport(key, id, message));
+        onMainThread(self, [=](RoomStore &s) { s.fileFailedReport(key, id, message); });
     };
-#undef TL_CURRENT
 }
 
-void RoomStore::handlePeerFileMeta(const QUuid &peer, const RoomFileMeta &)
+void RoomStore::handlePeerFileMeta(const QUuid &peer)
 {
     if (!m_verified.contains(peer))
         return;
@@ -1312,11 +1326,10 @@ void RoomStore::sendFiles(const QStringList &paths)
             completeFileMessage(id, path);
             continue;
         }
-        OutgoingFile out;
-        out.path = path;
+        QSet<QUuid> keys;
         for (const auto &[key, session] : targets)
-            out.pendingTargets.insert(key);
-        m_outgoing.insert(id, out);
+            keys.insert(key);
+        m_files.addOutgoing(id, keys);
         for (const auto &[key, session] : targets) {
             session->send(meta);
             session->sendFile(path, id, name, size);
@@ -1347,7 +1360,7 @@ void RoomStore::incomingFileStarted(const QUuid &id, const QString &name, qint64
         m.senderName = sender.second;
     }
     m_messages.append(m);
-    m_incomingBySession.insert(key, id);
+    m_files.startIncoming(key, id);
 }
 
 void RoomStore::changeMessage(const QUuid &id, const std::function<bool(RoomMessage &)> &change)
@@ -1370,31 +1383,6 @@ void RoomStore::updateFileProgress(const QUuid &id, qint64 bytes)
     });
 }
 
-void RoomStore::outgoingFileProgress(const QUuid &id, qint64 sent)
-{
-    auto it = m_outgoing.find(id);
-    if (it == m_outgoing.end()) {
-        updateFileProgress(id, sent);
-        return;
-    }
-    if (sent > it->maxSent) {
-        it->maxSent = sent;
-        updateFileProgress(id, sent);
-    }
-}
-
-bool RoomStore::finishOutgoingTarget(const QUuid &id, const QUuid &target)
-{
-    auto it = m_outgoing.find(id);
-    if (it == m_outgoing.end())
-        return true;
-    it->pendingTargets.remove(target);
-    if (!it->pendingTargets.isEmpty())
-        return false;
-    m_outgoing.erase(it);
-    return true;
-}
-
 void RoomStore::completeFileMessage(const QUuid &id, const std::optional<QString> &path)
 {
     changeMessage(id, [&path](RoomMessage &m) {
@@ -1402,6 +1390,19 @@ void RoomStore::completeFileMessage(const QUuid &id, const std::optional<QString
         m.fileState = RoomMessage::FileState::completed;
         if (path)
             m.localPath = path;
+        return true;
+    });
+}
+
+void RoomStore::completeReceivedFile(const QUuid &id, const QString &path)
+{
+    // The bytes that arrived, whatever the start announced.
+    const qint64 written = fileSize(path);
+    changeMessage(id, [&](RoomMessage &m) {
+        m.size = written;
+        m.transferred = written;
+        m.fileState = RoomMessage::FileState::completed;
+        m.localPath = path;
         return true;
     });
 }
@@ -1422,16 +1423,18 @@ void RoomStore::markFileFailed(const QUuid &id, const QString &reason)
 
 void RoomStore::fileFailedReport(const QUuid &key, const QUuid &id, const QString &reason)
 {
-    if (auto it = m_outgoing.find(id); it != m_outgoing.end()) {
-        if (!it->pendingTargets.remove(key))
-            return; // this target was settled already
-        if (it->pendingTargets.isEmpty())
-            m_outgoing.erase(it);
+    switch (m_files.finishTarget(id, key)) {
+    case RoomFileLedger::Finish::repeated:
+        return; // this target was settled already
+    case RoomFileLedger::Finish::othersOwe:
+    case RoomFileLedger::Finish::last:
         markFileFailed(id, reason);
         return;
+    case RoomFileLedger::Finish::notCounted:
+        break;
     }
-    if (m_incomingBySession.value(key) == id) {
-        m_incomingBySession.remove(key);
+    if (m_files.isIncoming(key, id)) {
+        m_files.takeIncoming(key);
         markFileFailed(id, reason);
         return;
     }
@@ -1444,24 +1447,10 @@ void RoomStore::fileFailedReport(const QUuid &key, const QUuid &id, const QStrin
 
 void RoomStore::settleSessionFiles(const QUuid &key, const QString &reason)
 {
-    QList<QUuid> failed;
-    for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
-        if (it->pendingTargets.remove(key)) {
-            failed.append(it.key());
-            if (it->pendingTargets.isEmpty()) {
-                it = m_outgoing.erase(it);
-                continue;
-            }
-        }
-        ++it;
-    }
-    for (const QUuid &id : std::as_const(failed))
+    for (const QUuid &id : m_files.settleTarget(key))
         markFileFailed(id, reason);
-    if (const auto incoming = m_incomingBySession.constFind(key); incoming != m_incomingBySession.cend()) {
-        const QUuid id = *incoming;
-        m_incomingBySession.remove(key);
-        markFileFailed(id, reason);
-    }
+    if (const auto incoming = m_files.takeIncoming(key))
+        markFileFailed(*incoming, reason);
 }
 
 void RoomStore::relayReceivedFile(const QUuid &author, const QString &path)

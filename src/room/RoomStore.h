@@ -1,6 +1,7 @@
 #pragma once
 
 #include "room/LinkMode.h"
+#include "room/RoomFileLedger.h"
 #include "room/NetworkKind.h"
 #include "room/RoomInvite.h"
 #include "room/RoomMessage.h"
@@ -105,14 +106,6 @@ class RoomStore : public QObject
 public:
     enum class State { failed, idle, hosting, joining, joined };
     Q_ENUM(State)
-
-    // An outgoing file: the targets still owed a report, and the furthest any target has got.
-    struct OutgoingFile
-    {
-        QString path;
-        QSet<QUuid> pendingTargets;
-        qint64 maxSent = 0;
-    };
 
     explicit RoomStore(QObject *parent = nullptr);
     RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *parent = nullptr);
@@ -247,16 +240,14 @@ private:
 
     // Listener (host).
     void startListener(quint16 port, qint64 generation);
-    void handleListenerReady(Listener *listener, qint64 generation, quint16 requestedPort, quint16 actualPort);
-    void handleListenerFailure(Listener *listener, qint64 generation, quint16 requestedPort, bool addressInUse,
-                               const QString &error);
+    void handleListenerReady(quint16 port);
+    void handleListenerFailure(qint64 generation, quint16 requestedPort, bool addressInUse, const QString &error);
     void acceptConnection(qintptr socketDescriptor);
 
     // Sessions: every report is posted to the main thread and checked against the tables.
     using SessionPtr = std::shared_ptr<ChatSession>;
-    bool isCurrentPeer(const QUuid &peer, const ChatSession *session) const;
     bool isCurrentSession(const QUuid &key, quint64 guestSerial) const;
-    void installHostCallbacks(SessionCallbacks &callbacks, const QUuid &peer, const std::weak_ptr<ChatSession> &session);
+    void installHostCallbacks(SessionCallbacks &callbacks, const QUuid &peer);
     void installGuestCallbacks(SessionCallbacks &callbacks, quint64 serial, const std::optional<QByteArray> &key);
     // guestSerial 0: a host's peer session, current while it is in the peer table.
     void installFileCallbacks(SessionCallbacks &callbacks, const QUuid &key, bool relay, quint64 guestSerial);
@@ -291,12 +282,11 @@ private:
     static QUuid guestSenderKey();
 
     // Files.
-    void handlePeerFileMeta(const QUuid &peer, const RoomFileMeta &meta);
+    void handlePeerFileMeta(const QUuid &peer);
     void incomingFileStarted(const QUuid &id, const QString &name, qint64 size, const QUuid &key);
     void updateFileProgress(const QUuid &id, qint64 bytes);
-    void outgoingFileProgress(const QUuid &id, qint64 sent);
-    bool finishOutgoingTarget(const QUuid &id, const QUuid &target);
     void completeFileMessage(const QUuid &id, const std::optional<QString> &path);
+    void completeReceivedFile(const QUuid &id, const QString &path);
     void markFileFailed(const QUuid &id, const QString &reason);
     void relayReceivedFile(const QUuid &author, const QString &path);
     void fileFailedReport(const QUuid &key, const QUuid &id, const QString &reason);
@@ -352,6 +342,5 @@ private:
     QHash<QUuid, QString> m_admittedNames; // the name each verified peer was admitted under
     QSet<QUuid> m_roomCapablePeers;
     QHash<QUuid, std::pair<QString, QString>> m_pendingSender;
-    QHash<QUuid, OutgoingFile> m_outgoing;
-    QHash<QUuid, QUuid> m_incomingBySession; // session key -> the file it is receiving
+    RoomFileLedger m_files;
 };

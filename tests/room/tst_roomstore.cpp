@@ -4,6 +4,7 @@
 #include "room/RoomStore.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -384,6 +385,65 @@ private slots:
         QTest::qWait(6000);
         QCOMPARE(s->state(), RoomStore::State::idle);
         QVERIFY(s->roomId().isEmpty());
+    }
+
+    // A guest's join is never replaced by a standby room.
+    void standbyLeavesAGuestAlone()
+    {
+        Fixture f;
+        RoomStore *s = f.make();
+        QTcpServer host;
+        QVERIFY(host.listen(QHostAddress::LocalHost, 0));
+        RoomInvite invite;
+        invite.host = QStringLiteral("127.0.0.1");
+        invite.port = host.serverPort();
+        invite.sessionId = QStringLiteral("HOST-ROOM");
+        s->join(invite);
+        QCOMPARE(s->state(), RoomStore::State::joining);
+        s->ensureStandbyHosting(LinkMode::wifi);
+        QCOMPARE(s->state(), RoomStore::State::joining);
+        QVERIFY(!s->isHost());
+        QVERIFY(!s->invite());
+        QTRY_COMPARE_WITH_TIMEOUT(s->state(), RoomStore::State::joined, 20000);
+        s->ensureStandbyHosting(LinkMode::hotspot);
+        QCOMPARE(s->state(), RoomStore::State::joined);
+        QCOMPARE(s->roomId(), QStringLiteral("HOST-ROOM"));
+        QVERIFY(!s->invite());
+        QVERIFY(f.advertiser.published.isEmpty());
+    }
+
+    // Nothing is sent or shown from a room that is not live yet.
+    void standbyRoomTakesNoTextOrFile()
+    {
+        Fixture f;
+        RoomStore *s = f.make();
+        s->ensureStandbyHosting(LinkMode::wifi);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("abc");
+        file.close();
+        s->sendText(QStringLiteral("hello"));
+        s->sendFiles({path});
+        QVERIFY(s->messages().isEmpty());
+        QVERIFY(s->isStandby());
+    }
+
+    // Leaving keeps the conversation on screen; the next room starts empty.
+    void conversationOutlivesTheRoomUntilTheNextOpen()
+    {
+        Fixture f;
+        RoomStore *s = f.make();
+        s->openRoom(LinkMode::wifi, false);
+        s->sendText(QStringLiteral("hello"));
+        QCOMPARE(s->messages().size(), 1);
+        s->leave(std::nullopt);
+        QCOMPARE(s->state(), RoomStore::State::idle);
+        QCOMPARE(s->messages().size(), 1);
+        QCOMPARE(s->messages().first().text, QStringLiteral("hello"));
+        s->openRoom(LinkMode::wifi, true);
+        QVERIFY(s->messages().isEmpty());
     }
 
     void serviceNameFitsDnsSd_data()

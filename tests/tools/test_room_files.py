@@ -189,6 +189,41 @@ class FilesTest(unittest.TestCase):
         self.h.settle(1.0)
         self.assertEqual(1, len([m for m in self.h.last["messages"] if " failed — " in m["text"]]))
 
+    def file_entries(self, snap):
+        return [m for m in snap["messages"] if m["kind"] == "file"]
+
+    def test_completed_entry_shows_the_bytes_that_arrived(self):
+        anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        for name, announced in (("big claim.bin", 10 ** 12), ("negative.bin", -5)):
+            raw = name.encode()
+            anna.send(frame(0x20, struct.pack(">I", len(raw)) + raw + struct.pack(">q", announced))
+                      + frame(0x21, b"0123456789") + frame(0x22, b""))
+        snap = self.h.wait(lambda s: sum(m.get("fileState") == "completed" for m in s["messages"]) == 2)
+        self.assertEqual([("big claim.bin", 10, 10), ("negative.bin", 10, 10)],
+                         [(m["fileName"], m["size"], m["transferred"]) for m in self.file_entries(snap)])
+
+    def test_two_files_after_one_announcement(self):
+        anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        anna.send(self.meta("one.txt", 3) + file_frames("one.txt", b"one") + file_frames("two.txt", b"two"))
+        snap = self.h.wait(lambda s: sum(m.get("fileState") == "completed" for m in s["messages"]) == 2)
+        self.assertEqual([("one.txt", "Anna", "AAAAAAAA-0000-0000-0000-000000000001"), ("two.txt", None, None)],
+                         [(m["fileName"], m["senderName"], m["senderId"]) for m in self.file_entries(snap)])
+
+    def test_relayed_file_of_an_author_no_longer_listed(self):
+        # Two connections on one participant id share one entry; when one goes, the entry goes with it.
+        shared = "AAAAAAAA-0000-0000-0000-000000000001"
+        anna = self.room_peer("Anna", shared)
+        twin = self.room_peer("Anna again", shared)
+        ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        twin.sock.close()
+        self.h.wait(lambda s: [p["name"] for p in s["participants"]] == ["Host Desk", "Ben"])
+        self.drain(ben)
+        anna.send(self.meta("orphan.txt", 6) + file_frames("orphan.txt", b"orphan"))
+        meta, name, size, data = read_file(ben)
+        self.assertEqual(("", "A device", "orphan.txt", b"orphan"), (meta["senderId"], meta["senderName"], name, data))
+        snap = self.h.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
+        self.assertEqual(("A device", ""), (self.file_entries(snap)[0]["senderName"], self.file_entries(snap)[0]["senderId"]))
+
 
 if __name__ == "__main__":
     run()

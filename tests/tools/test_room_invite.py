@@ -107,6 +107,31 @@ class InviteTest(unittest.TestCase):
         finally:
             blocker.close()
 
+    def test_no_free_port_at_all(self):
+        # This namespace hands out a single port for port 0, and it is taken, as is 9898.
+        range_path = "/proc/sys/net/ipv4/ip_local_port_range"
+        with open(range_path) as f:
+            saved = f.read()
+        blockers = []
+        try:
+            for port in (9898, 40000):
+                b = socket.socket()
+                b.bind(("0.0.0.0", port))
+                b.listen()
+                blockers.append(b)
+            with open(range_path, "w") as f:
+                f.write("40000 40000")
+            h = self.start()
+            h.send(cmd="open")
+            snap = h.wait(lambda s: s["state"] == "failed", what="failure")
+            self.assertEqual("Couldn’t open the room: no network port is free. Quit other copies of Tandemleaf "
+                             "and try again.", snap["failure"])
+        finally:
+            with open(range_path, "w") as f:
+                f.write(saved)
+            for b in blockers:
+                b.close()
+
     def test_peer_receives_challenge_hello_first(self):
         h = self.start(name="Host Desk")
         snap, inv = h.standby_invite()
