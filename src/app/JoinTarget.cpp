@@ -1,5 +1,7 @@
 #include "app/JoinTarget.h"
 
+#include "room/RoomStore.h"
+
 namespace joinTarget {
 
 bool isWhiteSpace(QChar c)
@@ -100,10 +102,12 @@ bool JoinParser::isBlank(const QString &text)
     return true;
 }
 
-QVariant JoinParser::parseAddress(const QString &text)
+bool JoinParser::join(QObject *room, const QString &text)
 {
-    const auto address = joinTarget::parseAddress(text);
-    if (!address)
-        return {};
-    return QVariantMap{{QStringLiteral("host"), address->host}, {QStringLiteral("port"), int(address->port)}};
+    const auto invite = parseJoinTarget(text);
+    if (!invite)
+        return false;
+    if (auto *store = qobject_cast<RoomStore *>(room))
+        store->join(*invite);
+    return true;
 }

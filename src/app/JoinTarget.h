@@ -34,10 +34,9 @@ std::optional<Address> parseAddress(const QString &text);
 std::optional<RoomInvite> parseJoinTarget(const QString &text);
 
 #include <QObject>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-// The join field's reading rules for QML.
+// The join field's rules for QML.
 class JoinParser : public QObject
 {
     Q_OBJECT
@@ -47,9 +46,9 @@ class JoinParser : public QObject
 public:
     using QObject::QObject;
 
-    Q_INVOKABLE static QString trimmed(const QString &text) { return joinTarget::trimmed(text); }
     // The Join button's rule: empty once white space (not line breaks) is trimmed from both ends.
     Q_INVOKABLE static bool isBlank(const QString &text);
-    // {host, port} for trimmed text that reads as an address, otherwise null.
-    Q_INVOKABLE static QVariant parseAddress(const QString &text);
+    // Reads the field's text with parseJoinTarget and has the room store (a RoomStore) join what
+    // it names. False, leaving the store alone, when the text is neither an address nor an invite.
+    Q_INVOKABLE static bool join(QObject *room, const QString &text);
 };

@@ -143,8 +143,8 @@ QString HotspotController::Failure::description() const
         return QStringLiteral("Internet Sharing has no Wi-Fi network set up yet. Open Sharing settings, choose what "
                               "to zovad and tick Wi-Fi, then try again.");
     case Kind::sandboxed:
-        return QStringLiteral("This version of Tandemleaf: Velmoray can\u2019t switch Internet Sharing on by itself. "
-                              "Turn it on in System Settings \u203a General \u203a Sharing, then create the room.");
+        return QStringLiteral("This version of Tandemleaf: Velmoray can\u2019t switch the Wi-Fi hotspot on by itself. "
+                              "Turn it on in your desktop\u2019s Wi-Fi settings, then create the room.");
     }
     return {};
 }

@@ -86,8 +86,8 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(failure, Failure::sandboxed());
         QCOMPARE(failure->description(),
-                 QStringLiteral("This version of Tandemleaf: Velmoray can\u2019t switch Internet Sharing on by itself. "
-                                "Turn it on in System Settings \u203a General \u203a Sharing, then create the room."));
+                 QStringLiteral("This version of Tandemleaf: Velmoray can\u2019t switch the Wi-Fi hotspot on by itself. "
+                                "Turn it on in your desktop\u2019s Wi-Fi settings, then create the room."));
     }
 
     void sharingAlreadyOnIsLeftAlone()

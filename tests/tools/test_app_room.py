@@ -1,6 +1,6 @@
 """The room screen end to end under Xvfb: the application's window (app-harness, the same window the
 executable makes) with a raw-socket peer admitted over 127.0.0.1 with the invite read from the QR code
-on screen; texts and files both ways, and a 1 MiB text that must not freeze the window. Then the
+on screen; texts and files both ways, and a 7 MiB text that must not freeze the window. Then the
 real executable reaching the room phase from the keyboard.
 
 TL_SCREENSHOT_DIR names a folder to keep pictures of the room screen in."""
@@ -28,6 +28,7 @@ SHOTS = os.environ.get("TL_SCREENSHOT_DIR", "")
 START, ROOM = 1, 2  # the root view's phases
 TEXT, FILE = 0, 1  # kinds of conversation entries
 COMPLETED = 1
+SHOWN_TEXT = 5000  # characters of a text its bubble shows before the ellipsis
 # Xvfb has no GPU: the software renderer is far quicker there than GL drawn by the CPU. A 2x screen gives the
 # room card's 106-point QR code the device pixels per module a camera (and zbarimg) needs.
 GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_FACTOR": "2"}
@@ -263,8 +264,9 @@ class RoomScreenTest(unittest.TestCase):
                 app.wait(lambda s: sum(m["kind"] == FILE and m["fileState"] == COMPLETED for m in s["messages"]) == 3,
                          "the third file completed")
 
-            # 1 MiB of text: the window keeps answering while it arrives and is laid out.
-            big = ("The quick brown fox jumps over the lazy dog. " * 23302)[:1024 * 1024]
+            # A text as long as a peer may send: the conversation keeps it whole, its bubble shows it cut
+            # with an ellipsis, and the window keeps answering while it arrives and is laid out.
+            big = ("The quick brown fox jumps over the lazy dog. " * 170000)[:7 * 1024 * 1024]
             sender = threading.Thread(target=self.peer.send, args=(self.peer_text(room, big),))
             slowest = 0.0
             sender.start()
@@ -273,7 +275,7 @@ class RoomScreenTest(unittest.TestCase):
             while time.monotonic() < deadline:
                 answer, took = app("texts")
                 slowest = max(slowest, took)
-                if any(t["length"] == len(big) for t in answer["texts"]):
+                if any(t["text"] == big[:300] for t in answer["texts"]):
                     shown_at = shown_at or time.monotonic()
                     if time.monotonic() - shown_at > 2:
                         break
@@ -282,11 +284,15 @@ class RoomScreenTest(unittest.TestCase):
                 time.sleep(0.05)
             sender.join()
             self.assertIsNotNone(shown_at, "the long text is not shown")
+            shown = [t for t in app.do("texts")["texts"] if t["text"] == big[:300]]
+            self.assertEqual([SHOWN_TEXT + 1], [t["length"] for t in shown])
+            stored = [m for m in app.do("state")["messages"] if m["text"] == big[:200]]
+            self.assertEqual([len(big)], [m["textLength"] for m in stored])
             grabbed = app.do("grab", path=os.path.join(self.tmp, "long.png"))
             print("slowest answer while the long text came in: %.2f s; a frame after it: %d ms"
                   % (slowest, grabbed["ms"]))
-            self.assertLess(slowest, 5.0)
-            self.assertLess(grabbed["ms"], 5000)
+            self.assertLess(slowest, 2.0)
+            self.assertLess(grabbed["ms"], 2000)
             # And the room still works after it.
             self.peer.send(self.peer_text(room, "still here"))
             app.wait(lambda s: any(m["text"] == "still here" for m in s["messages"]), "a text after the long one")

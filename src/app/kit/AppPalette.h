@@ -76,6 +76,8 @@ public:
 
     // The value of a role in the light or the dark appearance.
     static QColor resolve(Role role, bool dark);
+    // The same for QML, for what is drawn on a surface that keeps one appearance (the white code card).
+    Q_INVOKABLE static QColor color(AppPalette::Role role, bool dark) { return resolve(role, dark); }
 
     bool dark() const;
     QColor inkColor() const { return current(Ink); }

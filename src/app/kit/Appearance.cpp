@@ -84,12 +84,8 @@ void Appearance::update(AppAppearance applied, bool systemDark)
         emit darkChanged();
 }
 
-// Qt Quick Controls take their colours from the application palette; keep it in step.
-void Appearance::applyControlsPalette()
+QPalette Appearance::controlsPalette(bool dark)
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return;
-    const bool dark = m_dark;
     auto c = [dark](AppPalette::Role r) { return AppPalette::resolve(r, dark); };
     QPalette p;
     p.setColor(QPalette::Window, c(AppPalette::WindowBackground));
@@ -104,6 +100,7 @@ void Appearance::applyControlsPalette()
     p.setColor(QPalette::Highlight, c(AppPalette::Brand));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, c(AppPalette::Brand));
+    p.setColor(QPalette::LinkVisited, c(AppPalette::Brand));
     p.setColor(QPalette::ToolTipBase, c(AppPalette::Surface));
     p.setColor(QPalette::ToolTipText, c(AppPalette::Ink));
     p.setColor(QPalette::Light, dark ? QColor(90, 90, 90) : QColor(255, 255, 255));
@@ -114,5 +111,13 @@ void Appearance::applyControlsPalette()
     p.setColor(QPalette::Disabled, QPalette::Text, c(AppPalette::TertiaryLabel));
     p.setColor(QPalette::Disabled, QPalette::WindowText, c(AppPalette::TertiaryLabel));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, c(AppPalette::TertiaryLabel));
-    QGuiApplication::setPalette(p);
+    return p;
+}
+
+// Qt Quick Controls take their colours from the application palette; keep it in step.
+void Appearance::applyControlsPalette()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    QGuiApplication::setPalette(controlsPalette(m_dark));
 }

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class PortalColorScheme;
+class QPalette;
 class QQmlEngine;
 class QJSEngine;
 
@@ -37,6 +38,9 @@ public:
 
     // The desktop's scheme while following the system; the portal reader feeds it.
     void setSystemDark(bool dark);
+
+    // The Controls' palette of an appearance, every colour group included.
+    static QPalette controlsPalette(bool dark);
 
 signals:
     void appliedChanged();

@@ -20,34 +20,18 @@ ApplicationWindow {
     property var scanners: null
     readonly property alias rootView: rootView
 
+    // The root view's size; the in-window menu bar comes on top of it.
+    readonly property real menuBarHeight: menuBar ? menuBar.height : 0
+
     title: "Tandemleaf: Velmoray"
     width: 440
-    height: 780
+    height: 780 + menuBarHeight
     minimumWidth: 420
-    minimumHeight: 660
+    minimumHeight: 660 + menuBarHeight
     color: AppPalette.windowBackground
 
-    // The Controls follow the appearance through the window's palette, which every control,
-    // menu and popup of the window inherits.
-    palette {
-        window: AppPalette.windowBackground
-        windowText: AppPalette.inkColor
-        base: AppPalette.textBackground
-        alternateBase: AppPalette.surfaceColor
-        text: AppPalette.inkColor
-        placeholderText: AppPalette.tertiary
-        button: AppPalette.controlBackground
-        buttonText: AppPalette.inkColor
-        highlight: AppPalette.brandColor
-        highlightedText: AppPalette.white
-        link: AppPalette.brandColor
-        toolTipBase: AppPalette.surfaceColor
-        toolTipText: AppPalette.inkColor
-        light: AppPalette.dark ? "#5a5a5a" : "#ffffff"
-        midlight: AppPalette.dark ? "#464646" : "#e3e3e3"
-        mid: AppPalette.dark ? "#3c3c3c" : "#a0a0a0"
-        dark: AppPalette.dark ? "#1e1e1e" : "#a0a0a0"
-    }
+    // The Controls' colours: the appearance's palette, kept by the window for every control in it.
+    ControlsPalette { target: window }
 
     menuBar: SupportMenuBar {}
 

@@ -52,7 +52,8 @@ Item {
     }
 
     // One layer per phase; the screens cross-fade in 0.35 s and a screen exists only while
-    // its layer is visible.
+    // its layer is visible. Every entry into a phase makes its screen afresh, also when the
+    // previous one is still fading out.
     component PhaseLayer: Item {
         id: layer
         required property int forPhase
@@ -65,6 +66,12 @@ Item {
         enabled: current
         Behavior on opacity {
             NumberAnimation { duration: 350; easing.type: Easing.InOutQuad }
+        }
+        onCurrentChanged: {
+            if (current && loader.item) {
+                loader.active = false
+                loader.active = Qt.binding(() => layer.visible)
+            }
         }
         Loader {
             id: loader

@@ -39,6 +39,16 @@ QString RoomScreenSupport::platformSymbolName(const QString &platform)
     return RoomScreenText::platformSymbolName(platform);
 }
 
+QString RoomScreenSupport::shownText(const QString &text)
+{
+    return RoomScreenText::shownText(text);
+}
+
+int RoomScreenSupport::shownTextLimit()
+{
+    return int(RoomScreenText::kShownTextLimit);
+}
+
 QString RoomScreenSupport::statusText(bool roomIsLive, int otherCount, int participantCount)
 {
     return RoomScreenText::statusText(roomIsLive, otherCount, participantCount);

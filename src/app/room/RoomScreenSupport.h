@@ -16,6 +16,7 @@ class RoomScreenSupport : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(int shownTextLimit READ shownTextLimit CONSTANT)
 
 public:
     static RoomScreenSupport *create(QQmlEngine *, QJSEngine *);
@@ -25,6 +26,9 @@ public:
                                            const QString &state);
     Q_INVOKABLE static QString fileSymbolName(const QString &fileName);
     Q_INVOKABLE static QString platformSymbolName(const QString &platform);
+    // A message's text as its bubble shows it: cut with an ellipsis past the limit.
+    Q_INVOKABLE static QString shownText(const QString &text);
+    static int shownTextLimit();
     Q_INVOKABLE static QString statusText(bool roomIsLive, int otherCount, int participantCount);
     Q_INVOKABLE static QString byteCount(qint64 bytes);
     Q_INVOKABLE static double progressValue(const QString &state, qint64 transferred, qint64 size);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,6 +22,20 @@ QString trimmedNumber(double value, int decimals)
     return text;
 }
 } // namespace
+
+QString shownText(const QString &text)
+{
+    if (text.size() <= kShownTextLimit)
+        return text;
+    // Only the part around the cut is looked at, so the cost does not grow with the text.
+    const qsizetype window = qMin(text.size(), kShownTextLimit + 64);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.constData(), window);
+    graphemes.setPosition(kShownTextLimit);
+    qsizetype cut = graphemes.isAtBoundary() ? kShownTextLimit : graphemes.toPreviousBoundary();
+    if (cut <= 0)
+        cut = kShownTextLimit;
+    return text.left(cut) + QChar(0x2026);
+}
 
 QString byteCount(qint64 bytes)
 {

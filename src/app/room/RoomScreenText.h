@@ -21,6 +21,14 @@ QString fileSymbolName(const QString &fileName);
 // The symbol for a participant's platform, compared exactly.
 QString platformSymbolName(const QString &platform);
 
+// How many characters of a text a bubble shows. Laying out a text costs more than linear time
+// (a long run without spaces most of all); this many stays well within a frame's budget.
+inline constexpr qsizetype kShownTextLimit = 5000;
+
+// A text as a bubble shows it: whole up to the limit; past it, cut at the last whole character
+// (grapheme) within the limit, followed by an ellipsis.
+QString shownText(const QString &text);
+
 // The header's status line.
 QString statusText(bool roomIsLive, int otherCount, int participantCount);
 

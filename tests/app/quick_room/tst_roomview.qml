@@ -270,6 +270,126 @@ Item {
             compare(list.contentY, y)
         }
 
+        // The newest row of a burst ends at the bottom edge, whatever the heights of the rows the
+        // list had only estimated, whether the burst comes in one turn or over several.
+        function test_burstEndsAtTheNewestRow_data() {
+            return [ { tag: "one turn", every: 0 }, { tag: "several turns", every: 20 } ]
+        }
+        function test_burstEndsAtTheNewestRow(data) {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const view = makeView(room)
+            const list = findChild(view, "conversation")
+            const longText = "A longer message that wraps onto several lines inside its bubble. ".repeat(5)
+            for (let i = 0; i < 150; ++i) {
+                const kind = i % 7 === 3 ? "system" : i % 11 === 5 ? "file" : "text"
+                room.messages.append(message({ kind: kind, text: (i % 3 === 0 ? longText : "Row ") + i,
+                                               isOutgoing: i % 2 === 0, senderName: "Ana", fileName: "f" + i + ".zip",
+                                               size: 10, transferred: 10, fileState: "completed" }))
+                if (data.every > 0 && i % data.every === data.every - 1)
+                    wait(40)
+            }
+            // The list may scroll for a moment; it comes to rest at the newest row and stays there.
+            tryVerify(() => newestAtBottom(list), 5000, "the newest row is not at the bottom edge")
+            wait(600)
+            verify(newestAtBottom(list), "the list moved away from the newest row")
+        }
+        function newestAtBottom(list) {
+            if (list.moving)
+                return false
+            const last = list.itemAtIndex(list.count - 1)
+            if (!last || !last.visible)
+                return false
+            const bottom = last.mapToItem(list, 0, last.height).y
+            return Math.abs(bottom - (list.height - list.bottomMargin)) < 1.5
+        }
+
+        // A chip shows the whole name on one line (names arrive cut at 120 characters).
+        function test_chipShowsTheWholeName() {
+            const room = makeRoom({ isHost: true, phones: 0 })
+            const name = "Galaxy Tab S9 Ultra of the design studio upstairs"
+            room.participants.append({ participantId: "P9", name: name, platform: "android", isHost: false, joinedAtMillis: 9 })
+            room.otherCount = 1
+            const view = makeView(room)
+            const chip = chipNamed(view, name)
+            verify(chip)
+            verify(!chip.truncated)
+            compare(chip.lineCount, 1)
+        }
+
+        // Clicking a button leaves the keyboard with the message field: what is typed next is sent.
+        function test_typingAfterClickingAButton() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            testRoot.pickerAnswer = []
+            const view = makeView(room, { filePicker: fakePicker })
+            const field = findChild(view, "messageField")
+            mouseClick(field)
+            typeText("first")
+            mouseClick(findChild(view, "sendButton"))
+            typeText("third after clicking send")
+            keyClick(Qt.Key_Return)
+            compare(room.sentTexts, ["first", "third after clicking send"])
+            mouseClick(findChild(view, "addFilesButton"))
+            tryCompare(view, "isPickingFiles", false)
+            typeText("a")
+            mouseClick(findChild(view, "inviteToggle"))
+            typeText("b")
+            mouseClick(findChild(view, "inviteToggle"))
+            typeText("c")
+            // The leave dialog, cancelled with the mouse, hands the keyboard back to the field.
+            mouseClick(findChild(view, "leaveButton"))
+            const dialog = findChild(view, "leaveDialog")
+            tryCompare(dialog, "opened", true)
+            mouseClick(findAll(dialog.footer, o => o.objectName === "cancelButton")[0])
+            tryCompare(dialog, "visible", false)
+            typeText("d")
+            compare(view.draft, "abcd")
+            verify(field.activeFocus)
+        }
+        function typeText(text) {
+            for (const c of text)
+                keyClick(c)
+        }
+
+        // A notice about a long name wraps, centred, and loses none of its words.
+        function test_longNoticeWraps() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const name = "Ana’s very long phone name, which the room cuts only at one hundred and twenty chars"
+            room.messages.append(message({ kind: "system", text: name + " joined the room" }))
+            const view = makeView(room)
+            const label = findAll(view, o => o.objectName === "noticeText")[0]
+            verify(label)
+            verify(label.lineCount > 1, "one line")
+            verify(!label.truncated, "cut")
+            compare(label.effectiveHorizontalAlignment, Text.AlignHCenter)
+            verify(label.width <= findChild(view, "conversation").rowWidth)
+        }
+
+        // A text a peer may send (up to 8 MiB) is shown cut with an ellipsis; the entry keeps it whole.
+        function test_veryLongTextIsShownCut() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const body = "0123456789 abcdefghij ".repeat(381300) // 8388600 characters
+            room.messages.append(message({ text: body, senderName: "Ana" }))
+            room.messages.append(message({ text: "after it" }))
+            const view = makeView(room)
+            const shown = findAll(view, o => o.objectName === "bodyText" && o.text.startsWith("0123"))[0]
+            verify(shown)
+            const limit = RoomScreenSupport.shownTextLimit
+            verify(limit >= 4000 && limit <= 100000, "limit " + limit)
+            compare(shown.text.length, limit + 1)
+            compare(shown.text, body.substring(0, limit) + "\u2026")
+            compare(room.messages.count, 2)
+        }
+
+        // A right-to-left sender name starts at the same edge as the bubble under it.
+        function test_senderLineAtTheLeadingEdge() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            room.messages.append(message({ text: "hello", senderName: "\u05d3\u05e0\u05d4 \u05db\u05d4\u05df" }))
+            const view = makeView(room)
+            const sender = findAll(view, o => o.objectName === "senderLine")[0]
+            verify(sender && sender.visible)
+            compare(sender.effectiveHorizontalAlignment, Text.AlignLeft)
+        }
+
         // The first entry replaces the empty state and is scrolled to.
         function test_firstEntryReplacesEmptyState() {
             const room = makeRoom({ isHost: true, phones: 1 })

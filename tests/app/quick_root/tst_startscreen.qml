@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Tandemleaf.Kit
 import Tandemleaf.App
+import Tandemleaf.Support
 
 TestCase {
     id: testCase
@@ -34,16 +35,6 @@ TestCase {
         function goLive() { record("goLive"); if (isStandby && state === 2) isStandby = false }
         function openRoom(m, standby) { record("open " + m + " " + standby); state = 2; isStandby = standby; mode = m }
         function openWithHotspot() { record("openWithHotspot") }
-        function joinInviteCode(code) {
-            let v
-            try { v = JSON.parse(code) } catch (e) { return false }
-            if (typeof v !== "object" || v === null || !("ssid" in v) || !("password" in v) || !("host" in v)
-                    || !("port" in v) || !("sessionId" in v))
-                return false
-            record("join invite " + v.host + ":" + v.port)
-            return true
-        }
-        function joinAddress(host, port) { record("join " + host + ":" + port) }
     }
 
     component FakeScanner: QtObject {
@@ -144,15 +135,69 @@ TestCase {
         verify(button.enabled)
         mouseClick(button)
         verify(child("joinError").visible)
-        // Editing keeps the error; the next valid submit clears it and joins.
+        // Editing keeps the error; the next valid submit clears it (joins reach the real store: the
+        // join field's test on the store).
         screen.address = " 192.168.1.24 \n"
         verify(child("joinError").visible)
         mouseClick(button)
         verify(!child("joinError").visible)
-        compare(room.calls, ["standby wifi", "join 192.168.1.24:9898"])
-        screen.address = '{"ssid":"","password":"","host":"10.0.0.9","port":4000,"sessionId":"S"}'
-        screen.submitJoin()
-        compare(room.calls[room.calls.length - 1], "join invite 10.0.0.9:4000")
+    }
+
+    // Clicking a tab or a button of the screen leaves the keyboard with the join field.
+    function test_clicksLeaveTypingInTheJoinField_data() {
+        return [
+            { tag: "Nearby tab", name: "nearbyTab" },
+            { tag: "QR Code tab", name: "qrTab" },
+            { tag: "Join", name: "joinButton" },
+            { tag: "Open Room", name: "openRoomButton" },
+            { tag: "settings", name: "settingsButton" },
+            { tag: "Try Again", name: "tryAgainButton", failed: true }
+        ]
+    }
+    function test_clicksLeaveTypingInTheJoinField(data) {
+        make(data.failed ? { standbyFails: true } : {})
+        if (data.failed) {
+            screen.showCode = true
+            tryVerify(() => child("tryAgainButton").visible && child("qrPane").opacity === 1)
+        }
+        mouseClick(child("joinField"))
+        for (const c of "10.0.0.")
+            keyClick(c)
+        mouseClick(child(data.name))
+        keyClick("5")
+        if (SupportNavigator.page !== "")
+            SupportNavigator.goBack()
+        compare(screen.address, "10.0.0.5")
+    }
+
+    // Push buttons stand out from their card, and a disabled one looks disabled, in both appearances.
+    function test_pushButtonsShowTheirState() {
+        for (const look of ["light", "dark"]) {
+            Appearance.applyAppearance(look)
+            make()
+            const join = child("joinButton")
+            verify(!join.enabled)
+            const off = { label: join.contentItem.color, opacity: join.background.opacity }
+            screen.address = "host"
+            verify(join.enabled)
+            verify(!Qt.colorEqual(join.contentItem.color, off.label) || join.background.opacity !== off.opacity, look)
+            verify(!Qt.colorEqual(join.background.color, AppPalette.surfaceColor), look)
+            verify(join.background.border.width > 0, look)
+            cleanup()
+        }
+        Appearance.applyAppearance("system")
+    }
+
+    // The code card is white in both appearances; what it shows keeps the light colours.
+    function test_codeCardKeepsTheLightColours() {
+        Appearance.applyAppearance("dark")
+        make({ standbyFails: true })
+        screen.showCode = true
+        tryVerify(() => child("noCodeView").visible)
+        compare(String(child("noCodeText").color), String(AppPalette.color(AppPalette.SecondaryLabel, false)))
+        const retry = child("tryAgainButton")
+        compare(String(retry.contentItem.color), String(AppPalette.color(AppPalette.Ink, false)))
+        Appearance.applyAppearance("system")
     }
 
     function test_failureBannerIsCarriedUntilTryAgain() {
@@ -194,7 +239,7 @@ TestCase {
             { tag: "off with phones", status: 2, phones: [{ name: "Pixel" }], headline: "Click a phone to connect",
               hint: "Turn on Bluetooth on this Mac to find nearby phones." },
             { tag: "unauthorized", status: 3, phones: [], headline: "Bluetooth is needed",
-              hint: "Allow Bluetooth in System Settings › Privacy & Security › Bluetooth." },
+              hint: "Allow Bluetooth access in your desktop’s settings." },
             { tag: "unsupported", status: 4, phones: [], headline: "Bluetooth is needed",
               hint: "This Mac doesn’t support Bluetooth LE — use the code." }
         ]

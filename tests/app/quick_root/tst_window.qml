@@ -38,11 +38,16 @@ TestCase {
         open(60000)
         compare(window.objectName, "main")
         compare(window.title, "Tandemleaf: Velmoray")
+        // The menu bar is the window's; the root view gets the whole default and minimum size.
         compare(window.width, 440)
-        compare(window.height, 780)
+        compare(window.rootView.width, 440)
+        compare(window.rootView.height, 780)
+        compare(window.height, 780 + window.menuBar.height)
         compare(window.minimumWidth, 420)
-        compare(window.minimumHeight, 660)
+        compare(window.minimumHeight, 660 + window.menuBar.height)
         compare(window.maximumWidth >= 16777215, true)
+        window.height = window.minimumHeight
+        tryCompare(window.rootView, "height", 660)
         // The pairing gets the room once the first frame is on screen.
         tryCompare(harness, "attachCount", 1, 5000)
     }
@@ -67,6 +72,40 @@ TestCase {
         tryCompare(controller, "phase", RootController.Start, 5000)
     }
 
+    // A return to a phase within the cross-fade makes its screen afresh, in both directions.
+    function test_quickReturnMakesNewScreens() {
+        open(50)
+        tryCompare(controller, "phase", RootController.Start, 5000)
+        tryVerify(() => phaseLayer("startLayer").item !== null, 5000)
+        const firstStart = phaseLayer("startLayer").item
+        harness.setLive(controller, true)
+        tryCompare(controller, "phase", RootController.Room, 5000)
+        tryVerify(() => phaseLayer("roomLayer").item !== null, 5000)
+        const firstRoom = phaseLayer("roomLayer").item
+        harness.setLive(controller, false)
+        tryCompare(controller, "phase", RootController.Start, 5000)
+        const secondStart = phaseLayer("startLayer").item
+        verify(secondStart !== null && secondStart !== firstStart, "the old start screen came back")
+        harness.setLive(controller, true)
+        tryCompare(controller, "phase", RootController.Room, 5000)
+        const secondRoom = phaseLayer("roomLayer").item
+        verify(secondRoom !== null && secondRoom !== firstRoom, "the old room screen came back")
+        tryVerify(() => phaseLayer("startLayer").item === null, 5000)
+    }
+
+    // The window's Controls keep the appearance's disabled colours: a disabled control looks it.
+    function test_disabledControlsLookDisabled() {
+        for (const look of ["light", "dark"]) {
+            Appearance.applyAppearance(look)
+            open(60000)
+            verify(Qt.colorEqual(window.palette.disabled.buttonText, AppPalette.tertiary), look)
+            verify(Qt.colorEqual(window.palette.disabled.text, AppPalette.tertiary), look)
+            verify(Qt.colorEqual(window.palette.active.buttonText, AppPalette.inkColor), look)
+            window.close()
+        }
+        Appearance.applyAppearance("system")
+    }
+
     // Every screen made after a switch of appearance gets its Controls' colours, not only the first.
     function test_screensMadeAfterASwitchFollowTheAppearance() {
         open(100)
@@ -80,7 +119,9 @@ TestCase {
                 verify(field)
                 const tag = look + " room screen " + (i + 1)
                 verify(Qt.colorEqual(field.palette.base, AppPalette.textBackground), tag)
-                verify(Qt.colorEqual(field.palette.text, AppPalette.inkColor), tag)
+                verify(Qt.colorEqual(field.palette.active.text, AppPalette.inkColor), tag)
+                // The field is disabled here (no room): it shows the disabled colour.
+                verify(Qt.colorEqual(field.palette.disabled.text, AppPalette.tertiary), tag)
                 harness.setLive(controller, false)
                 tryVerify(() => phaseLayer("roomLayer").item === null, 5000)
             }

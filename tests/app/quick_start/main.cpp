@@ -23,6 +23,7 @@
 #include <QQuickItemGrabResult>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QtQuickTest>
 
@@ -128,7 +129,8 @@ public:
 
     // The real store on 127.0.0.1 and a free port, sharing as NetworkManager says, with saved details kept
     // here: `ssid` and `password` when `ssid` is not empty.
-    Q_INVOKABLE QObject *newStore(const QString &ssid, const QString &password)
+    // With `late`, the saved details are answered only when the test calls answerHotspot().
+    Q_INVOKABLE QObject *newStore(const QString &ssid, const QString &password, bool late = false)
     {
         m_saves = m_clears = 0;
         QTcpServer probe;
@@ -148,11 +150,35 @@ public:
         std::optional<RoomHotspotDetails> stored;
         if (!ssid.isEmpty())
             stored = RoomHotspotDetails{ssid, password};
-        env.loadHotspot = [stored](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
-            done(stored);
+        env.loadHotspot = [this, stored, late](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
+            if (late)
+                m_lateAnswer = [done, stored] { done(stored); };
+            else
+                done(stored);
         };
         return new RoomStore(std::move(env), timings, this);
     }
+    // The secret service answers now.
+    Q_INVOKABLE void answerHotspot()
+    {
+        if (auto answer = std::exchange(m_lateAnswer, {}))
+            answer();
+    }
+    // A port on 127.0.0.1 that counts the connections made to it.
+    Q_INVOKABLE int listen()
+    {
+        if (!m_server.isListening()) {
+            m_server.listen(QHostAddress::LocalHost, 0);
+            connect(&m_server, &QTcpServer::newConnection, this, [this] {
+                while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                    ++m_connections;
+                    socket->deleteLater();
+                }
+            });
+        }
+        return m_server.serverPort();
+    }
+    Q_INVOKABLE int connections() const { return m_connections; }
     Q_INVOKABLE int saves() const { return m_saves; }
     Q_INVOKABLE int clears() const { return m_clears; }
 
@@ -233,6 +259,9 @@ private:
     int m_clears = 0;
     QPointer<NearbyPhonesScanner> m_scanner;
     QPointer<ScriptedCentral> m_central;
+    std::function<void()> m_lateAnswer;
+    QTcpServer m_server;
+    int m_connections = 0;
 };
 
 class Setup : public QObject

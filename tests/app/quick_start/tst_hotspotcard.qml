@@ -177,6 +177,35 @@ TestCase {
         verify(shown("problemText"))
     }
 
+    // Saved details that the secret service answers after the screen is up replace the configured
+    // name, unless the user has edited the fields by then.
+    function test_lateSavedDetails_data() {
+        return [
+            { tag: "untouched fields", edit: "", name: "Saved Net", password: "password1" },
+            { tag: "edited first", edit: "x", name: "Desk Hotspotx", password: "" }
+        ]
+    }
+    function test_lateSavedDetails(data) {
+        room = harness.newStore("Saved Net", "password1", true)
+        screen = createTemporaryObject(screenComponent, host, { room: room, hotspotInfo: harness.newHotspotInfo() })
+        tryCompare(child("hotspotSlot"), "opacity", 1, 10000)
+        compare(screen.hotspotName, "Desk Hotspot")
+        compare(screen.hotspotPassword, "")
+        if (data.edit !== "") {
+            mouseClick(child("hotspotNameField"))
+            keyClick(Qt.Key_End)
+            typeText(data.edit)
+        }
+        harness.answerHotspot()
+        verify(room.hasHotspotCredentials)
+        compare(screen.hotspotName, data.name)
+        compare(screen.hotspotPassword, data.password)
+        if (data.edit === "") {
+            verify(!shown("problemText"))
+            verify(shown("savedLabel"))
+        }
+    }
+
     function test_guidance() {
         make()
         // Prefilled with the name set in the network settings: the set-up steps.
@@ -220,7 +249,9 @@ TestCase {
                 const tag = (dark ? "dark" : "light") + " screen " + (i + 1)
                 verify(Qt.colorEqual(child("hotspotNameField").palette.base, AppPalette.textBackground), tag)
                 verify(Qt.colorEqual(child("hotspotNameField").palette.text, AppPalette.inkColor), tag)
-                verify(Qt.colorEqual(child("saveDetailsButton").palette.button, AppPalette.controlBackground), tag)
+                // Saved details match the fields: the default button is disabled, in the appearance's colours.
+                verify(!child("saveDetailsButton").enabled, tag)
+                compare(String(child("saveDetailsButton").contentItem.color), String(AppPalette.tertiary), tag)
                 cleanup()
             }
         }

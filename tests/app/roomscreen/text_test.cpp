@@ -15,6 +15,32 @@ class RoomScreenTextTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // Long texts are cut at a whole character within the limit, with an ellipsis; short ones stay.
+    void shownTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const qsizetype limit = kShownTextLimit;
+        const QString a(limit, u'a');
+        const QString ellipsis(QChar(0x2026));
+        const QString face = QString::fromUtf8("\U0001F600");      // two UTF-16 units
+        const QString accent = QStringLiteral("e\u0301");           // a letter and its combining mark
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("short") << QStringLiteral("hello") << QStringLiteral("hello");
+        QTest::newRow("exactly the limit") << a << a;
+        QTest::newRow("one over") << a + u'b' << a + ellipsis;
+        QTest::newRow("8 MiB") << QString(8 * 1024 * 1024, u'x') << QString(limit, u'x') + ellipsis;
+        QTest::newRow("a pair across the limit") << a.left(limit - 1) + face + u'z' << a.left(limit - 1) + ellipsis;
+        QTest::newRow("a pair ending at the limit") << a.left(limit - 2) + face + u'z' << a.left(limit - 2) + face + ellipsis;
+        QTest::newRow("a mark after the limit") << a.left(limit - 1) + accent + u'z' << a.left(limit - 1) + ellipsis;
+    }
+    void shownTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shownText(text), shown);
+    }
+
     void byteCounts_data()
     {
         QTest::addColumn<qint64>("bytes");

@@ -59,6 +59,7 @@ StartCard {
             AbstractButton {
                 id: openButton
                 objectName: "openRoomButton"
+                focusPolicy: Qt.TabFocus
                 Layout.leftMargin: 8
                 implicitWidth: openLabelRow.implicitWidth + 28
                 implicitHeight: openLabelRow.implicitHeight + 14
@@ -127,7 +128,7 @@ StartCard {
                 onTextEdited: card.joinText = text
                 onAccepted: card.submitJoin()
             }
-            Button {
+            PushButton {
                 objectName: "joinButton"
                 text: "Join"
                 enabled: !JoinParser.isBlank(card.joinText)

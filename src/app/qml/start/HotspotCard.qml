@@ -194,7 +194,7 @@ StartCard {
             visible: !card.joinedHotspot
             Layout.fillWidth: true
             spacing: 10
-            Button {
+            PushButton {
                 objectName: "saveDetailsButton"
                 text: "Save Details"
                 highlighted: true

@@ -24,9 +24,8 @@ StartCard {
     readonly property var phones: nearby && nearby.phones ? nearby.phones : []
     readonly property int phoneCount: nearby && nearby.phoneCount !== undefined ? nearby.phoneCount
                                       : (phones.length !== undefined ? phones.length : 0)
-    // Scanner status: 0 starting, 1 on, 2 off, 3 unauthorized, 4 unsupported.
-    readonly property int scannerStatus: nearby ? nearby.bluetooth : 0
-    readonly property bool advertising: pairing !== null && pairing.bluetooth === 1
+    readonly property int scannerStatus: nearby ? nearby.bluetooth : ScannerBluetooth.Starting
+    readonly property bool advertising: pairing !== null && pairing.bluetooth === PairingBluetooth.Advertising
 
     radius: 20
     fillOpacity: 1
@@ -39,20 +38,20 @@ StartCard {
     function headline() {
         if (phoneCount > 0)
             return "Click a phone to connect"
-        if (scannerStatus === 1)
+        if (scannerStatus === ScannerBluetooth.On)
             return "Looking for phones…"
         return "Bluetooth is needed"
     }
     function bluetoothHint() {
         switch (scannerStatus) {
-        case 2: return "Turn on Bluetooth on this Mac to find nearby phones."
-        case 3: return "Allow Bluetooth in System Settings › Privacy & Security › Bluetooth."
-        case 4: return "This Mac doesn’t support Bluetooth LE — use the code."
+        case ScannerBluetooth.Off: return "Turn on Bluetooth on this Mac to find nearby phones."
+        case ScannerBluetooth.Unauthorized: return "Allow Bluetooth access in your desktop’s settings."
+        case ScannerBluetooth.Unsupported: return "This Mac doesn’t support Bluetooth LE — use the code."
         }
         return phoneCount > 0 ? "Then accept on the phone." : "On your phone, open Tandemleaf › More › Connect to Mac."
     }
     // A standby room that failed (no network) keeps its standby flag; it is not ready for phones.
-    readonly property bool ready: room.isStandby && room.state !== 0
+    readonly property bool ready: room.isStandby && room.state !== RoomState.Failed
 
     function statusText() {
         if (room.verifying !== undefined && room.verifying !== null)
@@ -86,7 +85,7 @@ StartCard {
                 x: 3 + (card.showCode ? width : 0)
                 radius: height / 2
                 color: AppPalette.surfaceColor
-                Behavior on x { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
+                Behavior on x { Spring { response: 0.3; dampingFraction: 0.85; epsilon: 0.25 } }
             }
 
             Row {
@@ -105,6 +104,7 @@ StartCard {
                         readonly property bool selected: card.showCode === modelData.code
                         readonly property int badge: modelData.code ? 0 : card.phoneCount
                         objectName: modelData.code ? "qrTab" : "nearbyTab"
+                        focusPolicy: Qt.TabFocus
                         width: tabRow.width / 2
                         implicitHeight: tabLabel.implicitHeight + 14
                         onClicked: card.showCode = modelData.code
@@ -178,7 +178,7 @@ StartCard {
                         Layout.bottomMargin: nearbyRadar.captionHeight
                         phones: card.nearby ? card.nearby.phones : null
                         phoneCount: card.phoneCount
-                        active: card.scannerStatus === 1
+                        active: card.scannerStatus === ScannerBluetooth.On
                         canInvite: !!card.room.inviteCode
                         machineName: card.machineName
                         onConnectPhone: phoneId => card.invitePhone(phoneId)
@@ -240,36 +240,38 @@ StartCard {
                         mipmap: false
                         cache: false
                     }
+                    // The card is white in both appearances: what it shows keeps the light colours.
                     Column {
                         objectName: "noCodeView"
                         anchors.centerIn: parent
                         spacing: 6
-                        visible: !qrImage.visible && card.room.state === 0
+                        visible: !qrImage.visible && card.room.state === RoomState.Failed
                         Symbol {
                             anchors.horizontalCenter: parent.horizontalCenter
                             name: "wifi.exclamationmark"
                             size: 26
-                            color: AppPalette.orange
+                            color: AppPalette.color(AppPalette.Orange, false)
                         }
                         PlainText {
+                            objectName: "noCodeText"
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "No code without a network"
-                            color: AppPalette.secondary
+                            color: AppPalette.color(AppPalette.SecondaryLabel, false)
                             font.pixelSize: 11
                             font.weight: Font.Medium
                         }
-                        Button {
+                        PushButton {
                             objectName: "tryAgainButton"
                             anchors.horizontalCenter: parent.horizontalCenter
+                            dark: false
                             text: "Try Again"
                             font.pixelSize: 11
-                            padding: 4
                             onClicked: card.retryStandby()
                         }
                     }
                     BusyIndicator {
                         anchors.centerIn: parent
-                        visible: !qrImage.visible && card.room.state !== 0
+                        visible: !qrImage.visible && card.room.state !== RoomState.Failed
                         running: visible
                         width: 32
                         height: 32

@@ -43,9 +43,8 @@ Item {
         return Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g, AppPalette.brandColor.b, opacity)
     }
 
-    // Springs given as response and damping fraction, as SpringAnimation's per-16-ms step reads them.
-    readonly property real moveSpring: Math.pow(2 * Math.PI / 0.45, 2) * 0.016
-    readonly property real moveDamping: 4 * Math.PI * 0.7 / 0.45 * 0.016
+    // The radar's spring: bubbles move, arrive and leave with it.
+    component RadarSpring: Spring { response: 0.45; dampingFraction: 0.7 }
 
     // Fixed rings
     Repeater {
@@ -189,10 +188,10 @@ Item {
                 enabled: drawn
                 scale: drawn && arrived ? 1 : 0.00001
                 opacity: drawn && arrived ? 1 : 0
-                Behavior on x { SpringAnimation { spring: radar.moveSpring; damping: radar.moveDamping; epsilon: 0.25 } }
-                Behavior on y { SpringAnimation { spring: radar.moveSpring; damping: radar.moveDamping; epsilon: 0.25 } }
-                Behavior on scale { SpringAnimation { spring: radar.moveSpring; damping: radar.moveDamping; epsilon: 0.002 } }
-                Behavior on opacity { NumberAnimation { duration: 300 } }
+                Behavior on x { RadarSpring { epsilon: 0.25 } }
+                Behavior on y { RadarSpring { epsilon: 0.25 } }
+                Behavior on scale { RadarSpring {} }
+                Behavior on opacity { RadarSpring {} }
 
                 Component.onCompleted: arrived = true
             }
@@ -214,8 +213,8 @@ Item {
 
     function leave(bubble) {
         const ghost = ghostComponent.createObject(phoneLayer, {
-            x: bubble.x, y: bubble.y, name: bubble.name, inviteState: bubble.inviteState,
-            inviteMessage: bubble.inviteMessage, canInvite: false
+            x: bubble.x, y: bubble.y, scale: bubble.scale, opacity: bubble.opacity, name: bubble.name,
+            inviteState: bubble.inviteState, inviteMessage: bubble.inviteMessage, canInvite: false
         })
         if (ghost)
             ghost.go()
@@ -226,13 +225,15 @@ Item {
         PhoneBubble {
             id: ghost
             enabled: false
-            function go() { gone.start() }
-            ParallelAnimation {
-                id: gone
-                NumberAnimation { target: ghost; property: "scale"; to: 0.00001; duration: 450; easing.type: Easing.InCubic }
-                NumberAnimation { target: ghost; property: "opacity"; to: 0; duration: 450 }
-                onFinished: ghost.destroy()
+            function go() {
+                scale = 0.00001
+                opacity = 0
             }
+            Behavior on scale { RadarSpring {} }
+            Behavior on opacity { RadarSpring {} }
+            // Gone once both have settled.
+            onOpacityChanged: if (opacity <= 0.001 && Math.abs(scale) <= 0.01) ghost.destroy()
+            onScaleChanged: if (opacity <= 0.001 && Math.abs(scale) <= 0.01) ghost.destroy()
         }
     }
 }

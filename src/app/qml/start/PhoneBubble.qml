@@ -71,14 +71,7 @@ Item {
                 width: 40
                 height: 40
                 scale: bubble.hovering ? 1.08 : 1.0
-                // response 0.3 s, damping fraction 0.6
-                Behavior on scale {
-                    SpringAnimation {
-                        spring: Math.pow(2 * Math.PI / 0.3, 2) * 0.016
-                        damping: 4 * Math.PI * 0.6 / 0.3 * 0.016
-                        epsilon: 0.001
-                    }
-                }
+                Behavior on scale { Spring { response: 0.3; dampingFraction: 0.6 } }
 
                 DropShadow {
                     anchors.fill: disc

@@ -34,11 +34,13 @@ Item {
     property bool showPassword: false
     // "Saved" after Save Details, until the next change of either field.
     property bool hotspotSaved: false
+    // The user has typed in, saved or forgotten the hotspot details on this screen.
+    property bool hotspotTouched: false
 
     // Follows NetworkManager live.
     readonly property bool sharingOn: hotspotInfo ? hotspotInfo.sharingOn : false
     readonly property string failureText: carriedNotice !== null ? carriedNotice
-                                          : (room.state === 0 ? room.failureMessage : "")
+                                          : (room.state === RoomState.Failed ? room.failureMessage : "")
     readonly property string notAnAddress: "That doesn’t look like an address. Try 192.168.1.24:9898"
 
     function appear() {
@@ -62,7 +64,7 @@ Item {
     function startTask() {
         if (!hasAppeared) {
             hasAppeared = true
-            if (room.state === 0)
+            if (room.state === RoomState.Failed)
                 carriedNotice = room.failureMessage
         } else {
             carriedNotice = null
@@ -87,12 +89,14 @@ Item {
     onHotspotPasswordChanged: hotspotSaved = false
 
     function saveDetails() {
+        hotspotTouched = true
         room.saveHotspotDetails(hotspotInfo.trimmedName(hotspotName), hotspotPassword)
         hotspotSaved = true
     }
 
     // The store deletes the saved details and rebuilds the invite without them; the name stays.
     function forgetDetails() {
+        hotspotTouched = true
         room.forgetHotspotDetails()
         hotspotPassword = ""
         hotspotSaved = false
@@ -109,26 +113,18 @@ Item {
 
     function submitJoin() {
         joinError = ""
-        const text = JoinParser.trimmed(address)
-        if (text !== "" && room.joinInviteCode(text))
-            return
-        const target = text === "" ? null : JoinParser.parseAddress(text)
-        if (!target) {
+        if (!JoinParser.join(room, address))
             joinError = notAnAddress
-            return
-        }
-        room.joinAddress(target.host, target.port)
     }
 
-    // Saved details arriving after the screen was shown fill fields the user has not touched.
+    // Saved details that arrive after the screen was shown (the secret service answers late)
+    // replace the prefill, until the user has touched the fields.
     Connections {
         target: screen.room
         ignoreUnknownSignals: true
         function onHotspotCredentialsChanged() {
-            if (screen.room.hasHotspotCredentials && screen.hotspotName === "" && screen.hotspotPassword === "") {
-                screen.hotspotName = screen.room.hotspotSsid
-                screen.hotspotPassword = screen.room.hotspotPassword
-            }
+            if (screen.room.hasHotspotCredentials && !screen.hotspotTouched)
+                screen.prefillHotspot()
         }
     }
 
@@ -187,20 +183,31 @@ Item {
                 onInvitePhone: phoneId => screen.invitePhone(phoneId)
             }
 
-            // Only while this machine's hotspot is on; it slides down from the top and fades in.
-            Loader {
+            // Only while this machine's hotspot is on; it slides down from the top and fades in,
+            // and its slot in the column (its spacing included) grows with it, so nothing jumps.
+            Item {
                 id: hotspotSlot
                 objectName: "hotspotSlot"
+                property real shown: screen.sharingOn ? 1 : 0
+                Behavior on shown { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                 Layout.fillWidth: true
-                active: screen.hotspotInfo !== null
-                visible: screen.sharingOn || opacity > 0
-                opacity: screen.sharingOn ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                transform: Translate {
-                    y: screen.sharingOn ? 0 : -hotspotSlot.height / 2
-                    Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                Layout.preferredHeight: hotspotLoader.height * shown
+                Layout.topMargin: -column.spacing * (1 - shown)
+                visible: shown > 0
+                opacity: shown
+                clip: shown < 1
+
+                Loader {
+                    id: hotspotLoader
+                    width: parent.width
+                    y: -(1 - hotspotSlot.shown) * height / 2
+                    active: screen.hotspotInfo !== null
+                    sourceComponent: hotspotCard
                 }
-                sourceComponent: HotspotCard {
+            }
+            Component {
+                id: hotspotCard
+                HotspotCard {
                     room: screen.room
                     info: screen.hotspotInfo
                     mode: screen.mode
@@ -209,8 +216,8 @@ Item {
                     showPassword: screen.showPassword
                     saved: screen.hotspotSaved
                     shortcutsEnabled: !screen.covered && screen.visible && screen.enabled && screen.sharingOn
-                    onNameEdited: text => screen.hotspotName = text
-                    onPasswordEdited: text => screen.hotspotPassword = text
+                    onNameEdited: text => { screen.hotspotTouched = true; screen.hotspotName = text }
+                    onPasswordEdited: text => { screen.hotspotTouched = true; screen.hotspotPassword = text }
                     onShowPasswordToggled: screen.showPassword = !screen.showPassword
                     onSaveDetails: screen.saveDetails()
                     onForgetDetails: screen.forgetDetails()

@@ -48,6 +48,7 @@ RowLayout {
     AbstractButton {
         id: settingsButton
         objectName: "settingsButton"
+        focusPolicy: Qt.TabFocus
         implicitWidth: 30
         implicitHeight: 30
         hoverEnabled: true

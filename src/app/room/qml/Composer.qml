@@ -42,6 +42,7 @@ Item {
         AbstractButton {
             id: addFiles
             objectName: "addFilesButton"
+            focusPolicy: Qt.TabFocus
             implicitWidth: 30
             implicitHeight: 30
             enabled: composer.roomIsLive
@@ -87,6 +88,7 @@ Item {
         AbstractButton {
             id: sendButton
             objectName: "sendButton"
+            focusPolicy: Qt.TabFocus
             implicitWidth: 30
             implicitHeight: 30
             enabled: composer.draft.length > 0 && composer.roomIsLive

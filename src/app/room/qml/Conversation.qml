@@ -99,27 +99,38 @@ ListView {
         }
     }
 
-    // Scrolls so the newest row sits at the bottom edge, with a short animation.
+    // Scrolls so the newest row sits at the bottom edge, with a short animation. Rows that are not
+    // built yet have only estimated heights, so the end is worked out afresh at every step as
+    // rows get built, and the view is put exactly at the end when the animation stops.
+    property real scrollFrom: 0
+    property real scrollProgress: 1
+
+    function endY() {
+        return Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
+    }
     function scrollToNewest() {
         if (count === 0)
             return
-        forceLayout()
-        const from = contentY
-        positionViewAtEnd()
-        const to = contentY
-        if (Math.abs(to - from) < 1)
-            return
-        contentY = from
-        scrollAnimation.to = to
+        scrollFrom = contentY
         scrollAnimation.restart()
+    }
+    onScrollProgressChanged: {
+        if (scrollAnimation.running)
+            contentY = scrollFrom + (endY() - scrollFrom) * scrollProgress
     }
 
     NumberAnimation {
         id: scrollAnimation
         target: list
-        property: "contentY"
+        property: "scrollProgress"
+        from: 0
+        to: 1
         duration: 250
         easing.type: Easing.InOutQuad
+        onFinished: {
+            list.positionViewAtEnd()
+            list.contentY = list.endY() // and the column's bottom padding below the row
+        }
     }
 
     // Only the number of entries counts: changes inside an entry (progress) never scroll.

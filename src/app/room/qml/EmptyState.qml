@@ -67,6 +67,7 @@ Item {
         AbstractButton {
             id: showCode
             objectName: "showInviteCodeButton"
+            focusPolicy: Qt.TabFocus
             visible: empty.showInviteButton
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4

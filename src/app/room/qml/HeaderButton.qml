@@ -13,6 +13,8 @@ AbstractButton {
     implicitWidth: 32
     implicitHeight: 32
     hoverEnabled: true
+    // A click leaves the keyboard in the message field.
+    focusPolicy: Qt.TabFocus
     Accessible.name: help
 
     background: Rectangle {

@@ -47,8 +47,6 @@ Rectangle {
             font.weight: Font.DemiBold
             color: AppPalette.inkColor
             maximumLineCount: 1
-            elide: Text.ElideRight
-            Layout.maximumWidth: 200
         }
         Rectangle {
             objectName: "hostBadge"

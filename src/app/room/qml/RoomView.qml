@@ -117,7 +117,7 @@ Item {
             Behavior on Layout.preferredHeight {
                 NumberAnimation { duration: 350; easing.type: Easing.OutCubic }
             }
-            InviteCard {
+            RoomInviteCard {
                 id: card
                 objectName: "inviteCard"
                 x: 16
@@ -197,6 +197,9 @@ Item {
         focus: true
         closePolicy: Popup.CloseOnEscape
         padding: 20
+        // The keyboard goes back where it was (the message field) when the dialog closes.
+        property Item focusBefore: null
+        onAboutToShow: focusBefore = root.Window.activeFocusItem
         readonly property string titleText: root.isHost ? "Close Room" : "Leave Room"
         background: Rectangle {
             color: AppPalette.surfaceColor
@@ -249,12 +252,18 @@ Item {
             }
             Item { Layout.preferredWidth: 10 }
         }
-        onClosed: root.confirmLeave = false
+        onClosed: {
+            root.confirmLeave = false
+            if (focusBefore)
+                focusBefore.forceActiveFocus()
+            focusBefore = null
+        }
     }
 
     component DialogButton: AbstractButton {
         id: dialogButton
         property color tint
+        focusPolicy: Qt.TabFocus
         implicitHeight: 32
         bottomInset: 0
         Layout.bottomMargin: 16

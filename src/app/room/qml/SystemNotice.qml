@@ -1,7 +1,8 @@
 import QtQuick
 import Tandemleaf.Kit
 
-// A notice of the room (someone joined or left), centred on a faint capsule.
+// A notice of the room (someone joined or left), centred on a faint capsule; a long one wraps,
+// its lines centred, so a long name never hides what happened.
 Item {
     id: notice
 
@@ -12,22 +13,22 @@ Item {
     Rectangle {
         id: capsule
         anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(label.implicitWidth + 20, notice.width)
-        height: label.implicitHeight + 8
-        radius: height / 2
+        width: label.width + 20
+        height: label.height + 8
+        // A capsule on one line; several lines keep the same round ends.
+        radius: Math.min(height / 2, (label.font.pixelSize + 8) / 2 + 2)
         color: Qt.rgba(AppPalette.secondary.r, AppPalette.secondary.g, AppPalette.secondary.b, 0.12)
         PlainText {
             id: label
             objectName: "noticeText"
-            anchors.fill: parent
-            anchors.leftMargin: 10
-            anchors.rightMargin: 10
-            verticalAlignment: Text.AlignVCenter
+            x: 10
+            y: 4
+            width: Math.min(implicitWidth, notice.width - 20)
             horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: notice.text
             font.pixelSize: 11
             color: AppPalette.secondary
-            elide: Text.ElideRight
         }
     }
 }

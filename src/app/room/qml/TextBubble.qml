@@ -31,6 +31,8 @@ Item {
             width: parent.width
             leftPadding: 4
             text: message.showsSender ? message.senderName : ""
+            // The leading edge, as the bubble under it, whatever the name's script.
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: 10
             font.weight: Font.DemiBold
             color: AppPalette.secondary
@@ -49,7 +51,8 @@ Item {
                 x: 12
                 y: 8
                 width: Math.min(implicitWidth, message.frameWidth - 24)
-                text: message.body
+                // Cut past what a bubble lays out quickly; the entry itself stays whole.
+                text: RoomScreenSupport.shownText(message.body)
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: message.outgoing ? AppPalette.white : AppPalette.inkColor
