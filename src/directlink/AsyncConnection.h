@@ -5,7 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <deque>
@@ -14,8 +14,12 @@
 
 namespace directlink {
 
-// A channel over one TCP connection, used on the main thread. Sends complete when the socket has written
-// the bytes; receives hand out what has arrived, at most maximumReceiveLength bytes at a time.
+// A channel over one TCP connection, used on the main thread. Qt's socket only sets the connection up;
+// after that the descriptor is read and written directly, for two reasons Qt's socket cannot serve:
+// - bytes are read only while a receive waits, at most maximumReceiveLength at a time, so a peer that
+//   nobody reads is held back by TCP flow control instead of filling memory;
+// - the peer's end of stream ends only the receive direction (sends go on until close), and a reset is
+//   an error, not an end of stream.
 class AsyncConnection final : public Channel, public std::enable_shared_from_this<AsyncConnection>
 {
 public:
@@ -32,38 +36,52 @@ public:
 
     // Completes once the connection is established; throws ConnectionError, or CancelledError after close().
     QCoro::Task<void> start();
+    // Completes once the kernel has taken every byte; throws ConnectionError, or CancelledError after close().
     QCoro::Task<void> send(QByteArray data) override;
+    // An error that arrives together with bytes is thrown and the bytes are dropped.
     QCoro::Task<std::optional<QByteArray>> receive() override;
-    // Drops the state handler and aborts the socket. Every pending wait ends with CancelledError.
+    // Drops the connection. Every pending wait ends with CancelledError.
     void close() override;
 
     bool didStart() const { return m_didStart; }
     bool isClosed() const { return m_closed; }
+    // The connection's own descriptor once established, else -1.
+    int socketDescriptor() const { return m_descriptor; }
 
 private:
     struct PendingSend
     {
-        qint64 drainedTarget;
+        QByteArray data;
+        qsizetype written = 0;
         Suspension<std::monostate>::Resumer resumer;
     };
 
     explicit AsyncConnection(QTcpSocket *socket);
+    void watchConnecting();
+    void onConnectingStateChanged(QAbstractSocket::SocketState state);
+    void onConnectingError();
+    void takeDescriptor();
+    void releaseSocket();
     void attach();
-    void onStateChanged(QAbstractSocket::SocketState state);
-    void onError(QAbstractSocket::SocketError error);
-    void onBytesWritten(qint64 bytes);
+    void updateNotifiers();
     void serveReceivers();
-    void failAll(std::exception_ptr error);
+    void flushSends();
+    void fail(std::exception_ptr error);
     void failSends(std::exception_ptr error);
+    void failStart(std::exception_ptr error);
 
+    // Only until the connection is established; then m_descriptor is ours alone.
     std::unique_ptr<QTcpSocket> m_connection;
+    int m_descriptor = -1;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    // What Qt's socket had read before it let go of the connection.
+    QByteArray m_early;
     std::optional<Suspension<std::monostate>::Resumer> m_startContinuation;
     bool m_didStart = false;
     bool m_closed = false;
-    bool m_ended = false;
+    bool m_receiveEnded = false;
     std::exception_ptr m_failure;
-    qint64 m_queuedBytes = 0;
-    qint64 m_drainedBytes = 0;
     std::deque<PendingSend> m_pendingSends;
     std::deque<Suspension<std::optional<QByteArray>>::Resumer> m_pendingReceives;
 };

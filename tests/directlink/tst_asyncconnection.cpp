@@ -1,6 +1,7 @@
 #include "directlink/AsyncConnection.h"
 
 #include "AwaitHelper.h"
+#include "LoopbackPeer.h"
 
 #include <QCoroTask>
 #include <QTcpServer>
@@ -77,11 +78,9 @@ private Q_SLOTS:
         QByteArray sent(700 * 1024, '\0');
         for (int i = 0; i < sent.size(); ++i)
             sent[i] = char(i * 7);
+        // More than the kernel holds for a reader that has not started: the peer finishes only as we read.
         pair.peer->write(sent);
         pair.peer->disconnectFromHost();
-        QVERIFY(pair.peer->state() == QAbstractSocket::UnconnectedState || pair.peer->waitForDisconnected(10000));
-        // Give our side time to see the end of the stream before anything is read.
-        QTest::qWait(200);
 
         const QList<QByteArray> chunks = receiveAll(pair.connection);
         QByteArray joined;
@@ -96,6 +95,66 @@ private Q_SLOTS:
         // The end stays the end.
         QCOMPARE(receiveNow(pair.connection), std::nullopt);
         delete pair.peer;
+    }
+
+    // Nothing is read while nobody receives, so TCP holds the peer back instead of our memory filling up.
+    void unreadPeerIsHeldBack()
+    {
+        auto [connection, peer] = LoopbackPeer::connect(m_server);
+        QVERIFY(connection);
+        const qint64 limit = LoopbackPeer::kernelHoldLimit();
+        const qint64 pushed = peer.pushUntilHeldBack(QByteArray(65536, 'x'), 2 * limit);
+        QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
+        const std::optional<QByteArray> first = receiveNow(connection);
+        QVERIFY(first && !first->isEmpty() && first->size() <= AsyncConnection::maximumReceiveLength);
+    }
+
+    void peerHalfCloseEndsOnlyReceiving()
+    {
+        auto [connection, peer] = LoopbackPeer::connect(m_server);
+        QVERIFY(connection);
+        QVERIFY(peer.writeAll("question"));
+        peer.shutdownWrite();
+        QByteArray got;
+        for (const QByteArray &chunk : receiveAll(connection))
+            got += chunk;
+        QCOMPARE(got, QByteArray("question"));
+        // Our direction stays open until we close it.
+        awaithelper::settle(connection->send("answer"));
+        QCOMPARE(peer.read(6), QByteArray("answer"));
+        QCOMPARE(receiveNow(connection), std::nullopt);
+        connection->close();
+        QCOMPARE(peer.readToEnd(), std::pair(QByteArray(), true));
+    }
+
+    void resetIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("unread");
+        QTest::newRow("idle") << QByteArray();
+        // Bytes that come in together with the reset are lost with it.
+        QTest::newRow("bytes before the reset") << QByteArray("lost");
+    }
+
+    void resetIsAnError()
+    {
+        QFETCH(QByteArray, unread);
+        auto [connection, peer] = LoopbackPeer::connect(m_server);
+        QVERIFY(connection);
+        if (!unread.isEmpty())
+            QVERIFY(peer.writeAll(unread));
+        peer.reset();
+        QVERIFY(LoopbackPeer::waitForError(connection->socketDescriptor()));
+        QString failure;
+        try {
+            const std::optional<QByteArray> got = receiveNow(connection);
+            failure = got ? QStringLiteral("bytes: ") + QString::fromLatin1(*got) : QStringLiteral("end of stream");
+        } catch (const ConnectionError &error) {
+            QCOMPARE(QString::fromStdString(error.what()), qt_error_string(ECONNRESET));
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // The connection stays failed, for sends too.
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, receiveNow(connection));
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, awaithelper::settle(connection->send("x")));
     }
 
     void closeWakesPendingWaits()

@@ -1,8 +1,10 @@
 #include "directlink/DuplexRouter.h"
 
 #include "AwaitHelper.h"
+#include "LoopbackPeer.h"
 #include "MemoryChannel.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace directlink;
@@ -179,6 +181,45 @@ private Q_SLOTS:
         QCOMPARE(settle(full.next()), std::optional<QByteArray>("b"));
         QCOMPARE(settle(full.next()), std::optional<QByteArray>("c"));
         QCOMPARE(settle(full.next()), std::nullopt);
+    }
+
+    // Over a real connection: the peer's end of stream ends the reading, while both endpoints still write.
+    void servesARealConnectionAfterThePeerHalfCloses()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        auto [connection, peer] = LoopbackPeer::connect(server);
+        QVERIFY(connection);
+        auto router = DuplexRouter::create(connection);
+        router->start();
+        QVERIFY(peer.writeAll(P + frame(1, "offer") + frame(10, "x") + frame(2, "ack")));
+        peer.shutdownWrite();
+        QCOMPARE(drainEndpoint(*router->receiveSide()), QList<QByteArray>{P + frame(1, "offer")});
+        QCOMPARE(drainEndpoint(*router->sendSide()), QList<QByteArray>{P + frame(2, "ack")});
+
+        settle(router->receiveSide()->send(P + frame(3, "accept")));
+        settle(router->sendSide()->send(P + frame(4, "data")));
+        const QByteArray expected = P + frame(3, "accept") + frame(4, "data");
+        QCOMPARE(peer.read(expected.size()), expected);
+        router->stop();
+        QCOMPARE(peer.readToEnd(), std::pair(QByteArray(), true));
+    }
+
+    // After a bad preamble nothing more is read: TCP holds the peer back, whatever it keeps sending.
+    void badPreambleHoldsThePeerBack()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        auto [connection, peer] = LoopbackPeer::connect(server);
+        QVERIFY(connection);
+        auto router = DuplexRouter::create(connection);
+        router->start();
+        const qint64 limit = LoopbackPeer::kernelHoldLimit();
+        const qint64 pushed = peer.pushUntilHeldBack(QByteArray(65536, 'x'), 2 * limit);
+        QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
+        QCOMPARE(settle(router->receiveSide()->receive()), std::nullopt);
+        QCOMPARE(settle(router->sendSide()->receive()), std::nullopt);
+        router->stop();
     }
 };
 
