@@ -1,166 +1,66 @@
 #include "directlink/LinkRecords.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <QJsonValue>
-#include <QVariant>
-
-#include <cmath>
+#include "room/JsonWriter.h"
 
 namespace directlink {
 
 namespace {
 
-// Compact JSON written key by key, so the keys keep the order the records define.
-class JsonWriter
+// The room's strict readers, collecting one verdict for the whole record.
+class StrictReader
 {
 public:
-    JsonWriter() { m_out.append('{'); }
-
-    JsonWriter &text(const char *key, const QString &value)
-    {
-        writeKey(key);
-        writeString(value);
-        return *this;
-    }
-
-    JsonWriter &integer(const char *key, qint64 value)
-    {
-        writeKey(key);
-        m_out.append(QByteArray::number(value));
-        return *this;
-    }
-
-    QByteArray finish()
-    {
-        m_out.append('}');
-        return m_out;
-    }
-
-private:
-    void writeKey(const char *key)
-    {
-        if (m_out.size() > 1)
-            m_out.append(',');
-        writeString(QString::fromLatin1(key));
-        m_out.append(':');
-    }
-
-    void writeString(const QString &value)
-    {
-        static const char hex[] = "0123456789abcdef";
-        m_out.append('"');
-        for (char c : value.toUtf8()) {
-            switch (c) {
-            case '"': m_out.append("\\\""); break;
-            case '\\': m_out.append("\\\\"); break;
-            case '/': m_out.append("\\/"); break;
-            case '\b': m_out.append("\\b"); break;
-            case '\f': m_out.append("\\f"); break;
-            case '\n': m_out.append("\\n"); break;
-            case '\r': m_out.append("\\r"); break;
-            case '\t': m_out.append("\\t"); break;
-            default:
-                if (uchar(c) < 0x20) {
-                    m_out.append("\\u00");
-                    m_out.append(hex[uchar(c) >> 4]);
-                    m_out.append(hex[uchar(c) & 0xf]);
-                } else {
-                    m_out.append(c);
-                }
-            }
-        }
-        m_out.append('"');
-    }
-
-    QByteArray m_out;
-};
-
-// Strict field readers: the key must be present, not null, and of the expected JSON type.
-class JsonReader
-{
-public:
-    explicit JsonReader(const QJsonObject &object) : m_object(object) {}
+    explicit StrictReader(const QJsonObject &object) : m_object(object) {}
 
     bool ok() const { return m_ok; }
 
     QString text(const char *key)
     {
-        const QJsonValue value = m_object.value(QLatin1String(key));
-        if (!value.isString()) {
-            m_ok = false;
-            return {};
-        }
-        return value.toString();
+        QString value;
+        m_ok = JsonStrict::text(m_object, key, value) && m_ok;
+        return value;
     }
 
     qint64 integer(const char *key)
     {
-        const std::optional<qint64> value = integral(m_object.value(QLatin1String(key)));
-        if (!value) {
-            m_ok = false;
-            return 0;
-        }
-        return *value;
+        qint64 value = 0;
+        m_ok = JsonStrict::integer(m_object, key, value) && m_ok;
+        return value;
     }
 
     quint16 port(const char *key)
     {
-        const std::optional<qint64> value = integral(m_object.value(QLatin1String(key)));
-        if (!value || *value < 0 || *value > 65535) {
+        const qint64 value = integer(key);
+        if (value < 0 || value > 65535) {
             m_ok = false;
             return 0;
         }
-        return quint16(*value);
+        return quint16(value);
     }
 
 private:
-    // A JSON number with an integral value that fits a signed 64-bit integer.
-    static std::optional<qint64> integral(const QJsonValue &value)
-    {
-        if (!value.isDouble())
-            return std::nullopt;
-        const QVariant variant = value.toVariant();
-        if (variant.typeId() == QMetaType::LongLong)
-            return variant.toLongLong();
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
-            number >= 9223372036854775808.0)
-            return std::nullopt;
-        return qint64(number);
-    }
-
     const QJsonObject &m_object;
     bool m_ok = true;
 };
-
-std::optional<QJsonObject> parseObject(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 } // namespace
 
 QByteArray AuthRequest::toJson() const
 {
     return JsonWriter()
-        .integer("v", v)
-        .text("sessionId", sessionId)
-        .text("host", host)
-        .integer("port", port)
-        .integer("exp", exp)
-        .text("tok", tok)
-        .text("deviceName", deviceName)
+        .add("v", v)
+        .add("sessionId", sessionId)
+        .add("host", host)
+        .add("port", qint64(port))
+        .add("exp", exp)
+        .add("tok", tok)
+        .add("deviceName", deviceName)
         .finish();
 }
 
 std::optional<AuthRequest> AuthRequest::fromJsonObject(const QJsonObject &object)
 {
-    JsonReader reader(object);
+    StrictReader reader(object);
     AuthRequest request;
     request.v = reader.integer("v");
     request.sessionId = reader.text("sessionId");
@@ -176,26 +76,26 @@ std::optional<AuthRequest> AuthRequest::fromJsonObject(const QJsonObject &object
 
 std::optional<AuthRequest> AuthRequest::fromJson(const QByteArray &json)
 {
-    const std::optional<QJsonObject> object = parseObject(json);
+    const std::optional<QJsonObject> object = JsonStrict::object(json);
     return object ? fromJsonObject(*object) : std::nullopt;
 }
 
 QByteArray OfferPayload::toJson() const
 {
     return JsonWriter()
-        .text("sessionId", sessionId)
-        .text("senderName", senderName)
-        .text("senderDeviceId", senderDeviceId)
-        .integer("fileCount", fileCount)
-        .integer("totalBytes", totalBytes)
-        .integer("messageCount", messageCount)
-        .integer("contactCount", contactCount)
+        .add("sessionId", sessionId)
+        .add("senderName", senderName)
+        .add("senderDeviceId", senderDeviceId)
+        .add("fileCount", fileCount)
+        .add("totalBytes", totalBytes)
+        .add("messageCount", messageCount)
+        .add("contactCount", contactCount)
         .finish();
 }
 
 std::optional<OfferPayload> OfferPayload::fromJsonObject(const QJsonObject &object)
 {
-    JsonReader reader(object);
+    StrictReader reader(object);
     OfferPayload offer;
     offer.sessionId = reader.text("sessionId");
     offer.senderName = reader.text("senderName");
@@ -211,27 +111,27 @@ std::optional<OfferPayload> OfferPayload::fromJsonObject(const QJsonObject &obje
 
 std::optional<OfferPayload> OfferPayload::fromJson(const QByteArray &json)
 {
-    const std::optional<QJsonObject> object = parseObject(json);
+    const std::optional<QJsonObject> object = JsonStrict::object(json);
     return object ? fromJsonObject(*object) : std::nullopt;
 }
 
 QByteArray SecureInvite::toJson() const
 {
     return JsonWriter()
-        .text("ssid", ssid)
-        .text("password", password)
-        .text("host", host)
-        .integer("port", port)
-        .text("sessionId", sessionId)
-        .integer("v", v)
-        .integer("exp", exp)
-        .text("tok", tok)
+        .add("ssid", ssid)
+        .add("password", password)
+        .add("host", host)
+        .add("port", qint64(port))
+        .add("sessionId", sessionId)
+        .add("v", v)
+        .add("exp", exp)
+        .add("tok", tok)
         .finish();
 }
 
 std::optional<SecureInvite> SecureInvite::fromJsonObject(const QJsonObject &object)
 {
-    JsonReader reader(object);
+    StrictReader reader(object);
     SecureInvite invite;
     invite.ssid = reader.text("ssid");
     invite.password = reader.text("password");
@@ -248,7 +148,7 @@ std::optional<SecureInvite> SecureInvite::fromJsonObject(const QJsonObject &obje
 
 std::optional<SecureInvite> SecureInvite::fromJson(const QByteArray &json)
 {
-    const std::optional<QJsonObject> object = parseObject(json);
+    const std::optional<QJsonObject> object = JsonStrict::object(json);
     return object ? fromJsonObject(*object) : std::nullopt;
 }
 
