@@ -33,6 +33,20 @@ QList<int> typesOf(const QList<QByteArray> &pieces)
 }
 
 void settleEvents() { QTest::qWait(20); }
+
+// A started router over a fresh loopback connection, and the peer at its other end.
+std::pair<std::shared_ptr<DuplexRouter>, LoopbackPeer> loopbackRouter()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return {};
+    auto [connection, peer] = LoopbackPeer::connect(server);
+    if (!connection)
+        return {};
+    auto router = DuplexRouter::create(connection);
+    router->start();
+    return {router, std::move(peer)};
+}
 } // namespace
 
 class TestDuplexRouter : public QObject
@@ -186,12 +200,8 @@ private Q_SLOTS:
     // Over a real connection: the peer's end of stream ends the reading, while both endpoints still write.
     void servesARealConnectionAfterThePeerHalfCloses()
     {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        auto [connection, peer] = LoopbackPeer::connect(server);
-        QVERIFY(connection);
-        auto router = DuplexRouter::create(connection);
-        router->start();
+        auto [router, peer] = loopbackRouter();
+        QVERIFY(router);
         QVERIFY(peer.writeAll(P + frame(1, "offer") + frame(10, "x") + frame(2, "ack")));
         peer.shutdownWrite();
         QCOMPARE(drainEndpoint(*router->receiveSide()), QList<QByteArray>{P + frame(1, "offer")});
@@ -208,12 +218,8 @@ private Q_SLOTS:
     // After a bad preamble nothing more is read: TCP holds the peer back, whatever it keeps sending.
     void badPreambleHoldsThePeerBack()
     {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        auto [connection, peer] = LoopbackPeer::connect(server);
-        QVERIFY(connection);
-        auto router = DuplexRouter::create(connection);
-        router->start();
+        auto [router, peer] = loopbackRouter();
+        QVERIFY(router);
         const qint64 limit = LoopbackPeer::kernelHoldLimit();
         const qint64 pushed = peer.pushUntilHeldBack(QByteArray(65536, 'x'), 2 * limit);
         QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
