@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tandemleaf.Kit
 
 // The first phase: the logo on the background, then the wordmark fading in.
@@ -19,17 +18,13 @@ Item {
         height: 124
         anchors.centerIn: parent
 
-        // The shadow lies beneath the logo, so the logo stays where shader effects do not run
-        // (the software scene graph).
-        DropShadow {
+        Shadow {
             anchors.fill: logo
-            source: logo
+            anchors.margins: logo.artInset
+            cornerRadius: logo.artRadius
             color: Qt.rgba(0, 0, 0, 0.16)
             radius: 16
-            samples: 33
-            horizontalOffset: 0
             verticalOffset: 8
-            transparentBorder: true
         }
         AppLogo {
             id: logo

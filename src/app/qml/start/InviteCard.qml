@@ -85,6 +85,14 @@ StartCard {
                 x: 3 + (card.showCode ? width : 0)
                 radius: height / 2
                 color: AppPalette.surfaceColor
+                Shadow {
+                    anchors.fill: parent
+                    z: -1
+                    cornerRadius: height / 2
+                    color: Qt.rgba(0, 0, 0, 0.1)
+                    radius: 4
+                    verticalOffset: 1
+                }
                 Behavior on x { Spring { response: 0.3; dampingFraction: 0.85; epsilon: 0.25 } }
             }
 

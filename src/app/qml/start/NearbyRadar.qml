@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tandemleaf.Kit
 import Tandemleaf.App
 
@@ -98,14 +97,12 @@ Item {
         x: radar.centerX - width / 2
         y: radar.centerY - height / 2
 
-        DropShadow {
-            anchors.fill: disc
-            source: disc
+        Shadow {
+            anchors.fill: parent
+            cornerRadius: width / 2
             color: Qt.rgba(0, 0, 0, 0.25)
             radius: 10
-            samples: 21
             verticalOffset: 4
-            transparentBorder: true
         }
         // A diagonal gradient: a vertical one turned a quarter-turn back, with stops where the
         // corner-to-corner line crosses the circle.

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Tandemleaf.Kit
 import Tandemleaf.App
 
@@ -73,14 +72,24 @@ Item {
                 scale: bubble.hovering ? 1.08 : 1.0
                 Behavior on scale { Spring { response: 0.3; dampingFraction: 0.6 } }
 
-                DropShadow {
-                    anchors.fill: disc
-                    source: disc
+                Shadow {
+                    anchors.fill: parent
+                    cornerRadius: width / 2
                     color: Qt.rgba(0, 0, 0, 0.28)
                     radius: 8
-                    samples: 17
                     verticalOffset: 4
-                    transparentBorder: true
+                }
+                // The badge sticks out of the disc and casts its own shadow: the glyph's circle.
+                Shadow {
+                    visible: badge.visible
+                    width: 14
+                    height: 14
+                    x: badge.x + (badge.width - width) / 2
+                    y: badge.y + (badge.height - height) / 2
+                    cornerRadius: width / 2
+                    color: Qt.rgba(0, 0, 0, 0.28)
+                    radius: 8
+                    verticalOffset: 4
                 }
                 Item {
                     id: disc
@@ -128,6 +137,7 @@ Item {
                     }
                     // The badge: white mark on green once sent, on orange after a failure.
                     Item {
+                        id: badge
                         objectName: "bubbleBadge"
                         readonly property string glyph: bubble.inviteState === "sent" ? "checkmark.circle.fill"
                                                         : bubble.inviteState === "failed" ? "exclamationmark.circle.fill" : ""

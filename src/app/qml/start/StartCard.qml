@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tandemleaf.Kit
 
 // The chrome of a start-screen card: rounded fill, a thin inner border and a soft shadow.
@@ -15,14 +14,12 @@ Item {
     default property alias content: holder.data
     property alias contentItem: holder
 
-    DropShadow {
+    Shadow {
         anchors.fill: fill
-        source: fill
+        cornerRadius: card.radius
         color: Qt.rgba(0, 0, 0, card.shadowOpacity)
         radius: card.shadowRadius
-        samples: 2 * Math.ceil(card.shadowRadius) + 1
         verticalOffset: card.shadowOffset
-        transparentBorder: true
     }
     Rectangle {
         id: fill

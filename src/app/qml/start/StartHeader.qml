@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Tandemleaf.Kit
 import Tandemleaf.Support
 
@@ -13,16 +12,13 @@ RowLayout {
     Item {
         implicitWidth: 40
         implicitHeight: 40
-        // The shadow lies beneath the logo, so the logo stays where shader effects do not run
-        // (the software scene graph).
-        DropShadow {
+        Shadow {
             anchors.fill: logo
-            source: logo
+            anchors.margins: logo.artInset
+            cornerRadius: logo.artRadius
             color: Qt.rgba(0, 0, 0, 0.14)
             radius: 5
-            samples: 11
             verticalOffset: 2
-            transparentBorder: true
         }
         AppLogo { id: logo; anchors.fill: parent }
     }

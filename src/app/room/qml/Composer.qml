@@ -17,13 +17,12 @@ Item {
 
     implicitHeight: row.implicitHeight + 12
 
-    // The shadow: black at 6 %, 3 points down.
-    Rectangle {
-        y: 3
-        width: parent.width
-        height: parent.height
-        radius: height / 2
+    Shadow {
+        anchors.fill: parent
+        cornerRadius: height / 2
         color: Qt.rgba(0, 0, 0, 0.06)
+        radius: 10
+        verticalOffset: 3
     }
     Rectangle {
         anchors.fill: parent

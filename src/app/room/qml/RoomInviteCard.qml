@@ -16,14 +16,12 @@ Item {
 
     implicitHeight: content.implicitHeight + 24
 
-    // The shadow: black at 5 %, 4 points down.
-    Rectangle {
-        x: 0
-        y: 4
-        width: parent.width
-        height: parent.height
-        radius: 16
+    Shadow {
+        anchors.fill: parent
+        cornerRadius: 16
         color: Qt.rgba(0, 0, 0, 0.05)
+        radius: 10
+        verticalOffset: 4
     }
     Rectangle {
         anchors.fill: parent
