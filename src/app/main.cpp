@@ -1,4 +1,5 @@
 #include "app/AppWindow.h"
+#include "app/SceneGraphChoice.h"
 
 #include <QGuiApplication>
 #include <QQuickStyle>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Velmoray"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tandemleaf: Velmoray"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    chooseSceneGraphBackend();
 
     // The root view's state and the services it owns live as long as the window's content.
     AppWindow window;

@@ -2,7 +2,7 @@
 
 tl_add_qtest(app_kit SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit/kit_test.cpp LIBS tl_kitplugin tl_kit Qt6::Quick)
 tl_add_qtest(app_rendering SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit/rendering_test.cpp
-             LIBS tl_kitplugin tl_kit Qt6::Quick)
+             LIBS tl_app tl_kitplugin tl_kit Qt6::Quick)
 
 # Qt Quick tests: one executable per folder, QML next to its main.cpp.
 function(tl_add_quicktest name dir)

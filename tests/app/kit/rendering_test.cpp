@@ -1,6 +1,8 @@
 // How the screens are drawn: the kit's shadow draws only the shadow, placed and blurred the
-// same whatever the shape, on the software scene graph too.
+// same whatever the shape, on the software scene graph too; and a software rasterizer behind
+// OpenGL is told apart from a GPU.
 
+#include "app/SceneGraphChoice.h"
 #include "app/kit/KitEngine.h"
 
 #include <QQmlComponent>
@@ -134,6 +136,28 @@ private slots:
         QVERIFY(qAbs(qRed(shaded.pixel(180, 150)) - greyOver(0.1, greyOver(0.2))) <= 2);
         // Left of the card only the shadow.
         QVERIFY(qAbs(qRed(shaded.pixel(60, 150)) - greyOver(0.2)) <= 2);
+    }
+
+    void softwareRasterizersAreToldApart_data()
+    {
+        QTest::addColumn<QByteArray>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::newRow("softpipe") << QByteArray("softpipe") << true;
+        QTest::newRow("swrast") << QByteArray("Mesa X11 swrast") << true;
+        QTest::newRow("zink over llvmpipe") << QByteArray("zink (llvmpipe (LLVM 15.0.6, 256 bits))") << true;
+        QTest::newRow("radeonsi names LLVM too")
+            << QByteArray("AMD Radeon RX 580 Series (radeonsi, polaris10, LLVM 15.0.6, DRM 3.49)") << false;
+        QTest::newRow("intel") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::newRow("nvidia") << QByteArray("NVIDIA GeForce GTX 1080/PCIe/SSE2") << false;
+        QTest::newRow("virtual machine with a host GPU") << QByteArray("virgl (NVIDIA GeForce RTX 3060)") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void softwareRasterizersAreToldApart()
+    {
+        QFETCH(QByteArray, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(isSoftwareRasterizer(renderer), software);
     }
 };
 

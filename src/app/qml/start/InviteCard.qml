@@ -343,18 +343,50 @@ StartCard {
                 implicitHeight: 12
                 Rectangle {
                     id: halo
+                    objectName: "statusHalo"
                     anchors.centerIn: parent
                     width: 12
                     height: 12
                     radius: 6
                     color: Qt.rgba(dot.tint.r, dot.tint.g, dot.tint.b, 0.35)
-                    scale: 0.7
-                    ParallelAnimation {
-                        running: card.pulse
-                        loops: Animation.Infinite
-                        NumberAnimation { target: halo; property: "scale"; from: 0.7; to: 1.35; duration: 1400; easing.type: Easing.OutQuad }
-                        NumberAnimation { target: halo; property: "opacity"; from: 1; to: 0; duration: 1400; easing.type: Easing.OutQuad }
+                    // How far the pulse has come, on its ease-out curve.
+                    property real eased: 0
+                    scale: 0.7 + 0.65 * eased
+                    opacity: 1 - eased
+                }
+                // The pulse moves in steps of equal size, timed on the ease-out curve of 1.4 s,
+                // rather than as a running animation, which would make the window draw every
+                // frame for as long as the screen is up. A step moves the halo's edge by under a
+                // third of a pixel and fades it by under 3 % of its colour.
+                Timer {
+                    id: pulseClock
+                    readonly property int steps: 14
+                    property real startedAt: 0
+                    onTriggered: dot.pulseStep()
+                }
+                function pulseStep() {
+                    if (!card.pulse) {
+                        pulseClock.stop()
+                        halo.eased = 0
+                        return
                     }
+                    const t = ((Date.now() - pulseClock.startedAt) % 1400) / 1400
+                    halo.eased = 1 - (1 - t) * (1 - t)
+                    const next = (Math.floor(halo.eased * pulseClock.steps) + 1) / pulseClock.steps
+                    const nextT = next >= 1 ? 1 : 1 - Math.sqrt(1 - next)
+                    pulseClock.interval = Math.max(10, Math.ceil((nextT - t) * 1400))
+                    pulseClock.restart()
+                }
+                Connections {
+                    target: card
+                    function onPulseChanged() {
+                        pulseClock.startedAt = Date.now()
+                        dot.pulseStep()
+                    }
+                }
+                Component.onCompleted: {
+                    pulseClock.startedAt = Date.now()
+                    pulseStep()
                 }
                 Rectangle {
                     anchors.centerIn: parent
