@@ -11,3 +11,10 @@ void registerBluezDBusTypes()
     }();
     Q_UNUSED(done);
 }
+
+QString bluezObjectPath(const QVariant &value)
+{
+    if (value.canConvert<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}

@@ -10,6 +10,9 @@
 using BluezInterfaceMap = QMap<QString, QVariantMap>;
 using BluezManagedObjects = QMap<QDBusObjectPath, BluezInterfaceMap>;
 
+// An object path argument as Qt D-Bus hands it over (a QDBusObjectPath, or a plain string).
+QString bluezObjectPath(const QVariant &value);
+
 // Registers both with Qt D-Bus so replies and signal arguments demarshal into them; once per process,
 // further calls do nothing.
 void registerBluezDBusTypes();

@@ -7,13 +7,11 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 namespace {
 
 const QString kBluez = QStringLiteral("org.bluez");
-const QString kAdapterIface = QStringLiteral("org.bluez.Adapter1");
 const QString kDeviceIface = QStringLiteral("org.bluez.Device1");
 const QString kGattManagerIface = QStringLiteral("org.bluez.GattManager1");
 const QString kAdvertisingManagerIface = QStringLiteral("org.bluez.LEAdvertisingManager1");
@@ -89,38 +87,39 @@ private:
 };
 
 BluezPairingPeripheral::BluezPairingPeripheral(const QDBusConnection &bus, QObject *parent)
-    : PairingPeripheral(parent), m_bus(bus), m_objects(std::make_unique<Objects>(this))
+    : PairingPeripheral(parent), m_bus(bus), m_adapter(bus, kGattManagerIface),
+      m_objects(std::make_unique<Objects>(this))
 {
-    registerBluezDBusTypes();
     m_bus.registerVirtualObject(kAppPath, m_objects.get(), QDBusConnection::SubPath);
     m_bus.registerVirtualObject(kAdvertPath, m_objects.get(), QDBusConnection::SingleNode);
 
-    m_watcher = new QDBusServiceWatcher(kBluez, m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration
-                                            | QDBusServiceWatcher::WatchForUnregistration,
-                                        this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { refreshAdapter(); });
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { daemonGone(); });
-
-    m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), this,
-                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
-    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesAdded"), this,
-                  SLOT(onInterfacesChanged()));
-    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
-                  SLOT(onInterfacesChanged()));
-    refreshAdapter();
+    connect(&m_adapter, &BluezAdapter::adapterChanged, this, [this] {
+        // Registrations and links belong to one adapter.
+        m_appRegistered = false;
+        m_advertRegistered = false;
+        m_advertising = false;
+        m_mtu.clear();
+    });
+    connect(&m_adapter, &BluezAdapter::stateChanged, this, [this] {
+        if (m_adapter.state() != BluezAdapter::State::poweredOn)
+            m_advertising = false;
+        emit stateChanged();
+    });
+    m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), {kDeviceIface}, QString(),
+                  this, SLOT(onDevicePropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
 }
 
 BluezPairingPeripheral::~BluezPairingPeripheral()
 {
-    if (!m_adapter.isEmpty()) {
+    const QString adapter = m_adapter.path();
+    if (!adapter.isEmpty()) {
         if (m_appRegistered) {
-            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, m_adapter, kGattManagerIface,
+            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
                                                            QStringLiteral("UnregisterApplication"))
                             << QVariant::fromValue(QDBusObjectPath(kAppPath)));
         }
         if (m_advertRegistered) {
-            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, m_adapter, kAdvertisingManagerIface,
+            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
                                                            QStringLiteral("UnregisterAdvertisement"))
                             << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
         }
@@ -132,91 +131,22 @@ BluezPairingPeripheral::~BluezPairingPeripheral()
 QString BluezPairingPeripheral::applicationPath() { return kAppPath; }
 QString BluezPairingPeripheral::advertisementPath() { return kAdvertPath; }
 
-void BluezPairingPeripheral::refreshAdapter()
+PairingPeripheral::State BluezPairingPeripheral::state() const
 {
-    const int generation = ++m_refreshGeneration;
-    QDBusMessage call = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/"), kObjectManagerIface,
-                                                       QStringLiteral("GetManagedObjects"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_refreshGeneration)
-            return;
-        QDBusPendingReply<BluezManagedObjects> reply = *watcher;
-        if (reply.isError()) {
-            if (reply.error().type() == QDBusError::AccessDenied) {
-                setState(State::unauthorized);
-                return;
-            }
-            daemonGone();
-            return;
-        }
-        m_bluezOwner = reply.reply().service();
-        const BluezManagedObjects objects = reply.value();
-        QString adapter;
-        bool powered = false;
-        for (auto it = objects.begin(); it != objects.end(); ++it) {
-            const BluezInterfaceMap &interfaces = it.value();
-            if (interfaces.contains(kAdapterIface) && interfaces.contains(kGattManagerIface)) {
-                adapter = it.key().path();
-                powered = interfaces.value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
-                break;
-            }
-        }
-        if (adapter != m_adapter) {
-            // Registrations belong to one adapter.
-            m_appRegistered = false;
-            m_advertRegistered = false;
-            m_advertising = false;
-            m_adapter = adapter;
-        }
-        if (adapter.isEmpty()) {
-            setState(m_hadAdapter ? State::poweredOff : State::unsupported);
-            return;
-        }
-        m_hadAdapter = true;
-        setState(powered ? State::poweredOn : State::poweredOff);
-    });
+    return m_adapter.stateAs<State>();
 }
 
-void BluezPairingPeripheral::daemonGone()
+bool BluezPairingPeripheral::isAdvertising() const
 {
-    ++m_refreshGeneration;
-    // Everything registered with the old daemon went with it.
-    m_appRegistered = false;
-    m_advertRegistered = false;
-    m_advertising = false;
-    m_adapter.clear();
-    m_bluezOwner.clear();
-    m_mtu.clear();
-    setState(m_hadAdapter ? State::poweredOff : State::unsupported);
+    return m_advertising && m_adapter.state() == BluezAdapter::State::poweredOn;
 }
 
-void BluezPairingPeripheral::setState(State state)
+void BluezPairingPeripheral::onDevicePropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                                       const QStringList &, const QDBusMessage &message)
 {
-    if (state != State::poweredOn)
-        m_advertising = false;
-    if (state == m_state)
-        return;
-    m_state = state;
-    emit stateChanged();
-}
-
-void BluezPairingPeripheral::onInterfacesChanged()
-{
-    refreshAdapter();
-}
-
-void BluezPairingPeripheral::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
-                                                 const QStringList &, const QDBusMessage &message)
-{
-    const QString path = message.path();
-    if (interface == kAdapterIface && path == m_adapter && changed.contains(QStringLiteral("Powered"))) {
-        setState(changed.value(QStringLiteral("Powered")).toBool() ? State::poweredOn : State::poweredOff);
-        return;
-    }
     if (interface == kDeviceIface && changed.contains(QStringLiteral("Connected"))
         && !changed.value(QStringLiteral("Connected")).toBool()) {
+        const QString path = message.path();
         m_mtu.remove(path);
         emit unsubscribed(path);
     }
@@ -224,9 +154,9 @@ void BluezPairingPeripheral::onPropertiesChanged(const QString &interface, const
 
 void BluezPairingPeripheral::addService()
 {
-    if (m_adapter.isEmpty())
+    const QString adapter = m_adapter.path();
+    if (adapter.isEmpty())
         return;
-    const QString adapter = m_adapter;
     if (m_appRegistered) {
         // BlueZ keeps an application across power cycles; start from a clean registration.
         m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
@@ -241,17 +171,17 @@ void BluezPairingPeripheral::addService()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
         watcher->deleteLater();
         if (watcher->isError() && errorName(watcher->error()) != QLatin1String("org.bluez.Error.AlreadyExists")
-            && adapter == m_adapter)
+            && adapter == m_adapter.path())
             m_appRegistered = false;
     });
 }
 
 void BluezPairingPeripheral::startAdvertising(const QString &localName)
 {
-    if (m_adapter.isEmpty() || m_state != State::poweredOn)
+    const QString adapter = m_adapter.path();
+    if (adapter.isEmpty() || m_adapter.state() != BluezAdapter::State::poweredOn)
         return;
     m_localName = localName;
-    const QString adapter = m_adapter;
     if (m_advertRegistered) {
         m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
                                                        QStringLiteral("UnregisterAdvertisement"))
@@ -266,7 +196,7 @@ void BluezPairingPeripheral::startAdvertising(const QString &localName)
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
         watcher->deleteLater();
         if (watcher->isError() && errorName(watcher->error()) != QLatin1String("org.bluez.Error.AlreadyExists")
-            && adapter == m_adapter) {
+            && adapter == m_adapter.path()) {
             m_advertRegistered = false;
             m_advertising = false;
         }
@@ -409,7 +339,8 @@ bool BluezPairingPeripheral::handleObjectMessage(const QDBusMessage &message, co
 void BluezPairingPeripheral::handleWrite(const QDBusMessage &message, const QDBusConnection &connection)
 {
     // Only bluetoothd may write: another bus client must not pose as a phone.
-    if (m_bluezOwner.isEmpty() || message.service() != m_bluezOwner) {
+    const QString daemon = m_adapter.daemonName();
+    if (daemon.isEmpty() || message.service() != daemon) {
         connection.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotAuthorized"),
                                                  QStringLiteral("Not authorized")));
         return;

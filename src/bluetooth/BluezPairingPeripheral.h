@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/BluezAdapter.h"
 #include "bluetooth/PairingPeripheral.h"
 
 #include <QDBusConnection>
@@ -7,8 +8,6 @@
 #include <QHash>
 #include <QVariantMap>
 
-class QDBusServiceWatcher;
-class QDBusPendingCallWatcher;
 
 // The pairing peripheral on BlueZ: our own GATT application (the pairing service with rx and tx) registered with
 // the adapter's GattManager1, and an LE advertisement registered with its LEAdvertisingManager1. Registration is
@@ -24,9 +23,9 @@ public:
     explicit BluezPairingPeripheral(const QDBusConnection &bus, QObject *parent = nullptr);
     ~BluezPairingPeripheral() override;
 
-    State state() const override { return m_state; }
+    State state() const override;
     void addService() override;
-    bool isAdvertising() const override { return m_advertising && m_state == State::poweredOn; }
+    bool isAdvertising() const override;
     void startAdvertising(const QString &localName) override;
     bool updateValue(const QByteArray &chunk, const QString &central) override;
     int maximumUpdateValueLength(const QString &central) const override;
@@ -38,17 +37,13 @@ public:
     static QString advertisementPath();
 
 private slots:
-    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated,
-                             const QDBusMessage &message);
-    void onInterfacesChanged();
+    void onDevicePropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                   const QStringList &invalidated, const QDBusMessage &message);
 
 private:
     class Objects;
     friend class Objects;
 
-    void refreshAdapter();
-    void setState(State state);
-    void daemonGone();
     bool handleObjectMessage(const QDBusMessage &message, const QDBusConnection &connection);
     void handleWrite(const QDBusMessage &message, const QDBusConnection &connection);
     QVariantMap serviceProperties() const;
@@ -57,12 +52,8 @@ private:
     QVariantMap advertisementProperties() const;
 
     QDBusConnection m_bus;
-    QDBusServiceWatcher *m_watcher = nullptr;
+    BluezAdapter m_adapter;
     std::unique_ptr<Objects> m_objects;
-    State m_state = State::unknown;
-    QString m_adapter;
-    QString m_bluezOwner; // unique bus name of bluetoothd
-    bool m_hadAdapter = false;
     bool m_appRegistered = false;
     bool m_advertRegistered = false;
     bool m_advertising = false;
@@ -70,5 +61,4 @@ private:
     QString m_localName;
     QByteArray m_txValue;
     QHash<QString, int> m_mtu;
-    int m_refreshGeneration = 0;
 };

@@ -6,7 +6,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 
 namespace {
 
@@ -36,13 +35,6 @@ QStringList stringList(const QVariant &value)
     return value.toStringList();
 }
 
-QString objectPath(const QVariant &value)
-{
-    if (value.canConvert<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
-
 // Properties that bluetoothd changes when an advertisement is received.
 bool isAdvertisementProperty(const QString &name)
 {
@@ -54,115 +46,63 @@ bool isAdvertisementProperty(const QString &name)
 
 BluezPhoneCentral::BluezPhoneCentral(const QDBusConnection &bus, std::chrono::milliseconds restartInterval,
                                      QObject *parent)
-    : PhoneCentral(parent), m_bus(bus), m_restartInterval(restartInterval)
+    : PhoneCentral(parent), m_bus(bus), m_adapter(bus), m_restartInterval(restartInterval)
 {
-    registerBluezDBusTypes();
     m_restart.setInterval(m_restartInterval);
     connect(&m_restart, &QTimer::timeout, this, &BluezPhoneCentral::restartDiscovery);
-
-    m_watcher = new QDBusServiceWatcher(kBluez, m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration
-                                            | QDBusServiceWatcher::WatchForUnregistration,
-                                        this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { refreshAdapter(); });
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { daemonGone(); });
-    m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), this,
-                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    connect(&m_adapter, &BluezAdapter::adapterChanged, this, &BluezPhoneCentral::adapterChanged);
+    connect(&m_adapter, &BluezAdapter::objectsRead, this, [this](const BluezManagedObjects &objects) {
+        const QString prefix = m_adapter.path() + QLatin1Char('/');
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            if (it.key().path().startsWith(prefix) && it.value().contains(kDeviceIface))
+                updateDevice(it.key().path(), it.value().value(kDeviceIface), false);
+        }
+    });
+    connect(&m_adapter, &BluezAdapter::stateChanged, this, [this] {
+        if (m_adapter.state() != BluezAdapter::State::poweredOn)
+            m_discoveryRunning = false;
+        emit stateChanged();
+    });
+    m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), {kDeviceIface}, QString(),
+                  this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
     m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesAdded"), this,
                   SLOT(onInterfacesAdded(QDBusMessage)));
-    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
-                  SLOT(onInterfacesRemoved()));
-    refreshAdapter();
 }
 
 BluezPhoneCentral::~BluezPhoneCentral()
 {
-    if (m_discoveryRunning && !m_adapter.isEmpty())
-        m_bus.asyncCall(adapterCall(kAdapterIface, QStringLiteral("StopDiscovery")));
+    if (m_discoveryRunning && !m_adapter.path().isEmpty())
+        m_bus.asyncCall(adapterCall(QStringLiteral("StopDiscovery")));
+}
+
+PhoneCentral::State BluezPhoneCentral::state() const
+{
+    return m_adapter.stateAs<State>();
 }
 
 QString BluezPhoneCentral::inviteServiceUUID() { return kInviteService; }
 QString BluezPhoneCentral::inviteCharacteristicUUID() { return kInviteCharacteristic; }
 
-QDBusMessage BluezPhoneCentral::adapterCall(const QString &interface, const QString &method) const
+QDBusMessage BluezPhoneCentral::adapterCall(const QString &method) const
 {
-    return QDBusMessage::createMethodCall(kBluez, m_adapter, interface, method);
+    return QDBusMessage::createMethodCall(kBluez, m_adapter.path(), kAdapterIface, method);
 }
 
-void BluezPhoneCentral::refreshAdapter()
+void BluezPhoneCentral::adapterChanged()
 {
-    const int generation = ++m_refreshGeneration;
-    QDBusMessage call = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/"), kObjectManagerIface,
-                                                       QStringLiteral("GetManagedObjects"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_refreshGeneration)
-            return;
-        QDBusPendingReply<BluezManagedObjects> reply = *watcher;
-        if (reply.isError()) {
-            if (reply.error().type() == QDBusError::AccessDenied)
-                setState(State::unauthorized);
-            else
-                daemonGone();
-            return;
-        }
-        const BluezManagedObjects objects = reply.value();
-        QString adapter;
-        bool powered = false;
-        for (auto it = objects.begin(); it != objects.end(); ++it) {
-            if (it.value().contains(kAdapterIface)) {
-                adapter = it.key().path();
-                powered = it.value().value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
-                break;
-            }
-        }
-        if (adapter != m_adapter) {
-            m_devices.clear();
-            m_connecting.clear();
-            m_discoveryRunning = false;
-            m_adapter = adapter;
-        }
-        if (adapter.isEmpty()) {
-            setState(m_hadAdapter ? State::poweredOff : State::unsupported);
-            return;
-        }
-        m_hadAdapter = true;
-        const QString prefix = adapter + QLatin1Char('/');
-        for (auto it = objects.begin(); it != objects.end(); ++it) {
-            if (it.key().path().startsWith(prefix) && it.value().contains(kDeviceIface))
-                updateDevice(it.key().path(), it.value().value(kDeviceIface), false);
-        }
-        setState(powered ? State::poweredOn : State::poweredOff);
-    });
-}
-
-void BluezPhoneCentral::daemonGone()
-{
-    ++m_refreshGeneration;
-    m_adapter.clear();
+    // Devices, connections and discovery belonged to the old adapter.
     m_devices.clear();
-    const QSet<QString> connecting = std::exchange(m_connecting, {});
+    m_ours.clear();
     m_discoveryRunning = false;
-    setState(m_hadAdapter ? State::poweredOff : State::unsupported);
+    const QStringList connecting = std::exchange(m_connecting, {}).keys();
     for (const QString &id : connecting)
         emit failedToConnect(id);
-}
-
-void BluezPhoneCentral::setState(State state)
-{
-    if (state != State::poweredOn)
-        m_discoveryRunning = false;
-    if (state == m_state)
-        return;
-    m_state = state;
-    emit stateChanged();
 }
 
 void BluezPhoneCentral::startScan()
 {
     m_scanning = true;
-    if (m_state != State::poweredOn || m_adapter.isEmpty())
+    if (m_adapter.state() != BluezAdapter::State::poweredOn || m_adapter.path().isEmpty())
         return;
     beginDiscovery();
     m_restart.start();
@@ -172,24 +112,24 @@ void BluezPhoneCentral::stopScan()
 {
     m_scanning = false;
     m_restart.stop();
-    if (m_discoveryRunning && !m_adapter.isEmpty())
-        m_bus.asyncCall(adapterCall(kAdapterIface, QStringLiteral("StopDiscovery")));
+    if (m_discoveryRunning && !m_adapter.path().isEmpty())
+        m_bus.asyncCall(adapterCall(QStringLiteral("StopDiscovery")));
     m_discoveryRunning = false;
 }
 
 void BluezPhoneCentral::beginDiscovery()
 {
-    QDBusMessage filter = adapterCall(kAdapterIface, QStringLiteral("SetDiscoveryFilter"));
+    QDBusMessage filter = adapterCall(QStringLiteral("SetDiscoveryFilter"));
     filter << QVariantMap{{QStringLiteral("UUIDs"), QStringList{kInviteService.toLower()}},
                           {QStringLiteral("Transport"), QStringLiteral("le")},
                           {QStringLiteral("DuplicateData"), true}};
     // Both calls go out now; bluetoothd handles them in order.
     m_bus.asyncCall(filter);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(adapterCall(kAdapterIface, QStringLiteral("StartDiscovery"))), this);
-    const QString adapter = m_adapter;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(adapterCall(QStringLiteral("StartDiscovery"))), this);
+    const QString adapter = m_adapter.path();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
         watcher->deleteLater();
-        if (adapter != m_adapter || !m_scanning)
+        if (adapter != m_adapter.path() || !m_scanning || m_adapter.state() != BluezAdapter::State::poweredOn)
             return;
         // "InProgress" means our discovery already runs.
         if (!watcher->isError() || watcher->error().name() == QLatin1String("org.bluez.Error.InProgress"))
@@ -199,14 +139,14 @@ void BluezPhoneCentral::beginDiscovery()
 
 void BluezPhoneCentral::restartDiscovery()
 {
-    if (!m_scanning || m_state != State::poweredOn || m_adapter.isEmpty())
+    if (!m_scanning || m_adapter.state() != BluezAdapter::State::poweredOn || m_adapter.path().isEmpty())
         return;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(adapterCall(kAdapterIface, QStringLiteral("StopDiscovery"))), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(adapterCall(QStringLiteral("StopDiscovery"))), this);
     m_discoveryRunning = false;
-    const QString adapter = m_adapter;
+    const QString adapter = m_adapter.path();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
         watcher->deleteLater();
-        if (adapter == m_adapter && m_scanning && m_state == State::poweredOn)
+        if (adapter == m_adapter.path() && m_scanning && m_adapter.state() == BluezAdapter::State::poweredOn)
             beginDiscovery();
     });
 }
@@ -242,39 +182,25 @@ void BluezPhoneCentral::updateDevice(const QString &path, const QVariantMap &pro
 void BluezPhoneCentral::onInterfacesAdded(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || m_adapter.isEmpty())
+    if (args.size() < 2 || m_adapter.path().isEmpty())
         return;
-    const QString path = objectPath(args.at(0));
+    const QString path = bluezObjectPath(args.at(0));
     const BluezInterfaceMap interfaces = qdbus_cast<BluezInterfaceMap>(args.at(1).value<QDBusArgument>());
-    if (interfaces.contains(kAdapterIface) && path != m_adapter) {
-        refreshAdapter();
-        return;
-    }
-    if (path.startsWith(m_adapter + QLatin1Char('/')) && interfaces.contains(kDeviceIface))
+    if (path.startsWith(m_adapter.path() + QLatin1Char('/')) && interfaces.contains(kDeviceIface))
         updateDevice(path, interfaces.value(kDeviceIface), true);
-}
-
-void BluezPhoneCentral::onInterfacesRemoved()
-{
-    if (m_adapter.isEmpty())
-        refreshAdapter();
 }
 
 void BluezPhoneCentral::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                             const QStringList &, const QDBusMessage &message)
 {
     const QString path = message.path();
-    if (interface == kAdapterIface && path == m_adapter) {
-        if (changed.contains(QStringLiteral("Powered")))
-            setState(changed.value(QStringLiteral("Powered")).toBool() ? State::poweredOn : State::poweredOff);
-        return;
-    }
-    if (interface != kDeviceIface || m_adapter.isEmpty() || !path.startsWith(m_adapter + QLatin1Char('/')))
+    if (interface != kDeviceIface || m_adapter.path().isEmpty() || !path.startsWith(m_adapter.path() + QLatin1Char('/')))
         return;
     const bool wasConnected = m_devices.value(path).connected;
     updateDevice(path, changed, true);
     Device &device = m_devices[path];
     if (changed.contains(QStringLiteral("Connected")) && !device.connected) {
+        m_ours.remove(path);
         device.servicesResolved = false;
         device.waitingForServices = false;
         device.characteristic.clear();
@@ -290,34 +216,45 @@ void BluezPhoneCentral::onPropertiesChanged(const QString &interface, const QVar
 
 void BluezPhoneCentral::connectPhone(const QString &id)
 {
-    if (m_adapter.isEmpty()) {
+    if (m_adapter.path().isEmpty()) {
         QTimer::singleShot(0, this, [this, id] { emit failedToConnect(id); });
         return;
     }
-    m_connecting.insert(id);
+    // A link the system already has (a phone pairing with us, say) is used as it is and never ours to drop.
+    m_connecting.insert(id, m_devices.value(id).connected);
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, id, kDeviceIface, QStringLiteral("Connect"));
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 30000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id] {
         watcher->deleteLater();
-        if (!m_connecting.remove(id))
+        const auto attempt = m_connecting.constFind(id);
+        if (attempt == m_connecting.constEnd())
             return;
+        const bool systemLink = attempt.value();
+        m_connecting.erase(attempt);
         if (watcher->isError()) {
             emit failedToConnect(id);
             return;
         }
         m_devices[id].connected = true;
+        if (!systemLink)
+            m_ours.insert(id);
         emit connected(id);
     });
 }
 
 void BluezPhoneCentral::cancelConnection(const QString &id)
 {
+    // Device1.Disconnect drops the whole link, whoever made it: only a link of ours, or our own attempt, goes.
+    const auto attempt = m_connecting.constFind(id);
+    const bool ownAttempt = attempt != m_connecting.constEnd() && !attempt.value();
+    if (!ownAttempt && !m_ours.contains(id))
+        return;
     m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, id, kDeviceIface, QStringLiteral("Disconnect")));
 }
 
 bool BluezPhoneCentral::isDisconnected(const QString &id) const
 {
-    return !m_connecting.contains(id) && !m_devices.value(id).connected;
+    return !m_connecting.contains(id) && !m_ours.contains(id);
 }
 
 void BluezPhoneCentral::discoverInviteService(const QString &id)
@@ -344,13 +281,13 @@ void BluezPhoneCentral::resolveInviteService(const QString &id)
             const BluezManagedObjects objects = reply.value();
             for (auto it = objects.begin(); it != objects.end() && service.isEmpty(); ++it) {
                 const QVariantMap props = it.value().value(kServiceIface);
-                if (!props.isEmpty() && objectPath(props.value(QStringLiteral("Device"))) == id
+                if (!props.isEmpty() && bluezObjectPath(props.value(QStringLiteral("Device"))) == id
                     && sameUuid(props.value(QStringLiteral("UUID")), kInviteService))
                     service = it.key().path();
             }
             for (auto it = objects.begin(); it != objects.end() && !service.isEmpty() && characteristic.isEmpty(); ++it) {
                 const QVariantMap props = it.value().value(kCharacteristicIface);
-                if (!props.isEmpty() && objectPath(props.value(QStringLiteral("Service"))) == service
+                if (!props.isEmpty() && bluezObjectPath(props.value(QStringLiteral("Service"))) == service
                     && sameUuid(props.value(QStringLiteral("UUID")), kInviteCharacteristic)) {
                     characteristic = it.key().path();
                     mtu = props.value(QStringLiteral("MTU")).toInt();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/BluezAdapter.h"
 #include "bluetooth/PhoneCentral.h"
 
 #include <QDBusConnection>
@@ -9,8 +10,6 @@
 #include <QVariantMap>
 
 #include <chrono>
-
-class QDBusServiceWatcher;
 
 // The nearby-phone central on BlueZ: LE discovery filtered to the invite service on the first adapter, phones as
 // Device1 objects, Connect, the GATT objects BlueZ resolves, and WriteValue of type "request".
@@ -28,7 +27,7 @@ public:
                                QObject *parent = nullptr);
     ~BluezPhoneCentral() override;
 
-    State state() const override { return m_state; }
+    State state() const override;
     void startScan() override;
     void stopScan() override;
     void connectPhone(const QString &id) override;
@@ -46,7 +45,6 @@ private slots:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated,
                              const QDBusMessage &message);
     void onInterfacesAdded(const QDBusMessage &message);
-    void onInterfacesRemoved();
 
 private:
     struct Device
@@ -61,25 +59,22 @@ private:
         int mtu = 0;
     };
 
-    void refreshAdapter();
-    void daemonGone();
-    void setState(State state);
+    void adapterChanged();
     void beginDiscovery();
     void restartDiscovery();
     void updateDevice(const QString &path, const QVariantMap &properties, bool sighting);
     void resolveInviteService(const QString &id);
-    QDBusMessage adapterCall(const QString &interface, const QString &method) const;
+    QDBusMessage adapterCall(const QString &method) const;
 
     QDBusConnection m_bus;
-    QDBusServiceWatcher *m_watcher = nullptr;
+    BluezAdapter m_adapter;
     std::chrono::milliseconds m_restartInterval;
     QTimer m_restart;
-    State m_state = State::unknown;
-    QString m_adapter;
-    bool m_hadAdapter = false;
     bool m_scanning = false;
     bool m_discoveryRunning = false;
-    int m_refreshGeneration = 0;
     QHash<QString, Device> m_devices;
-    QSet<QString> m_connecting;
+    // Connect calls under way, each with whether the system already had the device connected when it was made.
+    QHash<QString, bool> m_connecting;
+    // Devices connected by our own Connect: the only links cancelConnection drops.
+    QSet<QString> m_ours;
 };

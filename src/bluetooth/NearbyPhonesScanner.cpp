@@ -120,24 +120,14 @@ void NearbyPhonesScanner::startScanning()
             PhoneCentral *central = m_central.get();
             connect(central, &PhoneCentral::stateChanged, this, &NearbyPhonesScanner::handleManagerState);
             connect(central, &PhoneCentral::discovered, this, &NearbyPhonesScanner::handleDiscovery);
-            connect(central, &PhoneCentral::connected, this,
-                    [this](const QString &id) { m_central->discoverInviteService(id); });
+            connect(central, &PhoneCentral::connected, this, &NearbyPhonesScanner::handleConnected);
             connect(central, &PhoneCentral::failedToConnect, this, &NearbyPhonesScanner::handleConnectionLost);
             connect(central, &PhoneCentral::disconnected, this, &NearbyPhonesScanner::handleConnectionLost);
-            connect(central, &PhoneCentral::inviteServiceDiscovered, this, [this](const QString &id, bool found) {
-                if (found)
-                    m_central->discoverInviteCharacteristic(id);
-                else
-                    finishInvite(id, {InviteState::Kind::failed, kNeedsUpdate});
-            });
+            connect(central, &PhoneCentral::inviteServiceDiscovered, this,
+                    &NearbyPhonesScanner::handleServiceDiscovered);
             connect(central, &PhoneCentral::inviteCharacteristicDiscovered, this,
                     &NearbyPhonesScanner::beginInviteWrites);
-            connect(central, &PhoneCentral::chunkWritten, this, [this](const QString &id, bool ok) {
-                if (ok)
-                    writeNextChunk(id);
-                else
-                    finishInvite(id, {InviteState::Kind::failed, kWriteFailed});
-            });
+            connect(central, &PhoneCentral::chunkWritten, this, &NearbyPhonesScanner::handleChunkWritten);
             if (central->state() != PhoneCentral::State::unknown)
                 handleManagerState();
         }
@@ -264,7 +254,7 @@ void NearbyPhonesScanner::invite(const QString &phoneId, const QString &code, co
     const QByteArray message = inviteMessage(code, name);
     if (message.isEmpty() || message == "{}")
         return;
-    m_pending.insert(phoneId, {message});
+    m_pending.insert(phoneId, Sending{InviteStep::connecting, {message}});
     setInvite(phoneId, InviteState{InviteState::Kind::sending, {}});
     m_central->connectPhone(phoneId);
     const int row = rowOf(phoneId);
@@ -288,24 +278,65 @@ void NearbyPhonesScanner::startInviteTimeout(const QString &id, std::chrono::mil
     timer->start(duration);
 }
 
-void NearbyPhonesScanner::beginInviteWrites(const QString &id, bool haveCharacteristic)
+NearbyPhonesScanner::Sending *NearbyPhonesScanner::sendingAt(const QString &id, InviteStep step)
 {
-    const auto pending = m_pending.constFind(id);
-    if (!haveCharacteristic || pending == m_pending.constEnd() || pending->isEmpty()) {
+    const auto it = m_pending.find(id);
+    return it != m_pending.end() && it->step == step ? &it.value() : nullptr;
+}
+
+void NearbyPhonesScanner::handleConnected(const QString &id)
+{
+    Sending *sending = sendingAt(id, InviteStep::connecting);
+    if (!sending)
+        return;
+    sending->step = InviteStep::findingService;
+    m_central->discoverInviteService(id);
+}
+
+void NearbyPhonesScanner::handleServiceDiscovered(const QString &id, bool found)
+{
+    Sending *sending = sendingAt(id, InviteStep::findingService);
+    if (!sending)
+        return;
+    if (!found) {
         finishInvite(id, {InviteState::Kind::failed, kNeedsUpdate});
         return;
     }
-    const QByteArray message = pending->first();
+    sending->step = InviteStep::findingCharacteristic;
+    m_central->discoverInviteCharacteristic(id);
+}
+
+void NearbyPhonesScanner::beginInviteWrites(const QString &id, bool haveCharacteristic)
+{
+    Sending *sending = sendingAt(id, InviteStep::findingCharacteristic);
+    if (!sending)
+        return;
+    if (!haveCharacteristic || sending->pending.isEmpty()) {
+        finishInvite(id, {InviteState::Kind::failed, kNeedsUpdate});
+        return;
+    }
+    const QByteArray message = sending->pending.first();
     const int maxLength = std::max(m_central->maximumWriteLength(id), kMinimumWriteLength);
-    m_pending.insert(id, PhonePairingProtocol::chunk(message, maxLength));
+    sending->pending = PhonePairingProtocol::chunk(message, maxLength);
+    sending->step = InviteStep::writing;
     writeNextChunk(id);
+}
+
+void NearbyPhonesScanner::handleChunkWritten(const QString &id, bool ok)
+{
+    if (!sendingAt(id, InviteStep::writing))
+        return;
+    if (ok)
+        writeNextChunk(id);
+    else
+        finishInvite(id, {InviteState::Kind::failed, kWriteFailed});
 }
 
 void NearbyPhonesScanner::writeNextChunk(const QString &id)
 {
-    auto pending = m_pending.find(id);
-    if (pending != m_pending.end() && !pending->isEmpty()) {
-        const QByteArray chunk = pending->takeFirst();
+    Sending *sending = sendingAt(id, InviteStep::writing);
+    if (sending && !sending->pending.isEmpty()) {
+        const QByteArray chunk = sending->pending.takeFirst();
         m_central->writeInviteChunk(id, chunk);
         return;
     }

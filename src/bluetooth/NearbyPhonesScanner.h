@@ -107,7 +107,10 @@ private:
     void handleDiscovery(const QString &id, const QString &localName, const QString &peripheralName, qint64 rssi);
     void removeStalePhones();
     void startInviteTimeout(const QString &id, std::chrono::milliseconds duration, const QString &message);
+    void handleConnected(const QString &id);
+    void handleServiceDiscovered(const QString &id, bool found);
     void beginInviteWrites(const QString &id, bool haveCharacteristic);
+    void handleChunkWritten(const QString &id, bool ok);
     void writeNextChunk(const QString &id);
     void handleConnectionLost(const QString &id);
     void finishInvite(const QString &id, const InviteState &state);
@@ -124,8 +127,18 @@ private:
     QHash<QString, InviteState> m_invites;
     BluetoothStatus m_bluetooth = BluetoothStatus::starting;
     std::unique_ptr<PhoneCentral> m_central;
+    // Where an invite under way stands; a report for any other step (or for an invite that has ended) is stale.
+    enum class InviteStep { connecting, findingService, findingCharacteristic, writing };
+    struct Sending
+    {
+        InviteStep step = InviteStep::connecting;
+        QList<QByteArray> pending; // the whole message, then the chunks still to write
+    };
+    // The invite under way to `id` when it is at `step`, else null.
+    Sending *sendingAt(const QString &id, InviteStep step);
+
     QHash<QString, bool> m_peripherals; // every phone id seen
-    QHash<QString, QList<QByteArray>> m_pending;
+    QHash<QString, Sending> m_pending; // exactly the phones whose invite is `sending`
     QHash<QString, QPointer<QTimer>> m_timeouts;
     QPointer<QTimer> m_prune;
     bool m_wantsScan = false;

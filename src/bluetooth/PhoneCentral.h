@@ -20,9 +20,11 @@ public:
     // Reports every advertisement of a phone with the invite service, until stopScan().
     virtual void startScan() = 0;
     virtual void stopScan() = 0;
+    // Connects to the phone, or uses the link the system already has to it.
     virtual void connectPhone(const QString &id) = 0;
+    // Ends this central's own connection or attempt; a link the system had before is left alone.
     virtual void cancelConnection(const QString &id) = 0;
-    // False while connecting or connected.
+    // False while this central's own connection or attempt stands.
     virtual bool isDisconnected(const QString &id) const = 0;
     virtual void discoverInviteService(const QString &id) = 0;
     virtual void discoverInviteCharacteristic(const QString &id) = 0;

@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -43,6 +44,7 @@ class TestNearbyPhones : public QObject
 
     std::unique_ptr<FakeBluezRig> rig;
     std::unique_ptr<NearbyPhonesScanner> scanner;
+    QPointer<BluezPhoneCentral> central; // the scanner's own
 
     NearbyPhonesScanner::Timing timing()
     {
@@ -74,6 +76,20 @@ class TestNearbyPhones : public QObject
     {
         const QDBusMessage reply = rig->control("PhoneWrites", {QVariant::fromValue(QDBusObjectPath(id))});
         return qdbus_cast<QList<Write>>(reply.arguments().value(0));
+    }
+    void control(const QString &method, const QString &id, const QVariantList &args = {})
+    {
+        const QDBusMessage reply = rig->control(method, QVariantList{QVariant::fromValue(QDBusObjectPath(id))} + args);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
+    bool isConnected(const QString &id)
+    {
+        return rig->control("IsConnected", {QVariant::fromValue(QDBusObjectPath(id))}).arguments().value(0).toBool();
+    }
+    int disconnectCalls() { return rig->stats().value("disconnect_calls").toInt(); }
+    NearbyPhonesScanner::InviteState inviteOf(const QString &id) const
+    {
+        return invite(id).value_or(NearbyPhonesScanner::InviteState{InviteKind::failed, "no invite"});
     }
     bool listed(const QString &id) const
     {
@@ -107,7 +123,12 @@ private slots:
     {
         FakeBluezRig *r = rig.get();
         scanner = std::make_unique<NearbyPhonesScanner>(
-            [r] { return std::make_unique<BluezPhoneCentral>(r->bus(), 400ms); }, t);
+            [this, r] {
+                auto made = std::make_unique<BluezPhoneCentral>(r->bus(), 400ms);
+                central = made.get();
+                return made;
+            },
+            t);
         scanner->startScanning();
         QTRY_COMPARE_WITH_TIMEOUT(scanner->bluetooth(), NearbyPhonesScanner::BluetoothStatus::on, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(rig->stats().value("discovering").toBool(), 10000);
@@ -288,6 +309,78 @@ private slots:
         QTest::qWait(3500);
         QVERIFY(scanner->invites().isEmpty());
         QVERIFY(scanner->phones().isEmpty());
+    }
+
+    // A phone the system is connected to (one pairing with this machine, say) is used for the invite, but its link
+    // is not ours to drop: neither the finished invite nor leaving the start screen sends it Disconnect.
+    void systemLinkIsNeverDropped()
+    {
+        // Connected before it is heard, so the scanner knows of the link once it lists the phone.
+        const QString ada = addPhone("Ada", -50, 185, false);
+        control("SystemConnect", ada);
+        setAdvertising(ada, true);
+        const QString bea = addPhone("Bea");
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada) && listed(bea), 10000);
+
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada).kind, InviteKind::sent, 10000);
+        QCOMPARE(writes(ada).size(), 1);
+        // Bea's invite runs over a connection of our own, still being made when the screen goes.
+        setBehaviour(bea, {{"connect", "hang"}});
+        scanner->invite(bea, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("connect_calls").toInt(), 2, 10000);
+        scanner->stopScanning();
+        QTRY_COMPARE_WITH_TIMEOUT(disconnectCalls(), 1, 10000);
+        QVERIFY(isConnected(ada));
+        QTest::qWait(500);
+        QCOMPARE(disconnectCalls(), 1);
+        QVERIFY(isConnected(ada));
+    }
+
+    // Reports that arrive after an invite timed out change nothing: it keeps its timeout text, and a late write
+    // response never marks it sent.
+    void lateReportsAfterTimeout_data()
+    {
+        QTest::addColumn<bool>("systemLink");
+        QTest::addColumn<QVariantMap>("behaviour");
+        QTest::addColumn<QString>("release"); // control method that answers the held call, or empty
+        QTest::addColumn<bool>("succeed");
+        // Our own link: the timeout disconnects it, which fails the write still waiting for its response.
+        QTest::newRow("write fails with the link") << false << QVariantMap{{"write", "hang"}} << QString() << false;
+        QTest::newRow("late write response") << true << QVariantMap{{"write", "hang"}} << "ReleaseWrites" << true;
+        QTest::newRow("late write error") << true << QVariantMap{{"write", "hang"}} << "ReleaseWrites" << false;
+        QTest::newRow("late connection") << true << QVariantMap{{"connect", "hang"}} << "ReleaseConnect" << true;
+    }
+    void lateReportsAfterTimeout()
+    {
+        QFETCH(bool, systemLink);
+        QFETCH(QVariantMap, behaviour);
+        QFETCH(QString, release);
+        QFETCH(bool, succeed);
+        const QString ada = addPhone("Ada", -50, 23, false); // 20-byte chunks: the invite takes many
+        if (systemLink)
+            control("SystemConnect", ada);
+        setAdvertising(ada, true);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+        setBehaviour(ada, behaviour);
+        QSignalSpy connected(central.data(), &PhoneCentral::connected);
+        QSignalSpy written(central.data(), &PhoneCentral::chunkWritten);
+
+        scanner->invite(ada, QString(200, QLatin1Char('c')), "Studio");
+        const NearbyPhonesScanner::InviteState timedOut{InviteKind::failed,
+                                                        "Ada didn’t answer. Keep it close and try again."};
+        QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada), timedOut, 10000);
+
+        if (!release.isEmpty())
+            control(release, ada, {succeed});
+        if (behaviour.contains("write"))
+            QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 10000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+        // Room for any further step a stale report might set off.
+        QTest::qWait(1000);
+        QCOMPARE(inviteOf(ada), timedOut);
+        QVERIFY(writes(ada).size() <= 1);
     }
 
     void inviteToUnknownPhoneDoesNothing()

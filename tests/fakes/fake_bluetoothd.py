@@ -149,7 +149,8 @@ class Device(PropertyObject):
         super().__init__(bus, path, DEVICE, props)
         self.daemon = daemon
         self.connect_mode = "ok"     # ok | hang | fail
-        self.write_mode = "ok"       # ok | fail
+        self.write_mode = "ok"       # ok | hang | fail
+        self.held_writes = []
         self.has_service = True
         self.mtu = 185
         self.advertising = False
@@ -169,11 +170,21 @@ class Device(PropertyObject):
             return
 
         def finish():
-            self.set("Connected", dbus.Boolean(True))
-            self.daemon.resolve_services(self)
+            self.daemon.link_up(self)
             ok()
             return False
         GLib.timeout_add(30, finish)
+
+    def release_connect(self, succeed):
+        if not self.pending_connect:
+            return
+        ok, err = self.pending_connect
+        self.pending_connect = None
+        if succeed:
+            self.daemon.link_up(self)
+            ok()
+        else:
+            err(Failed("le-connection-abort-by-local"))
 
     @dbus.service.method(DEVICE)
     def Disconnect(self):
@@ -197,7 +208,11 @@ class InviteCharacteristic(PropertyObject):
         if self.device.write_mode == "fail":
             GLib.timeout_add(20, lambda: (err(Failed("Operation failed with ATT error: 0x0e")), False)[1])
             return
-        self.device.writes.append((bytes(value), str(options.get("type", ""))))
+        write = (bytes(value), str(options.get("type", "")))
+        if self.device.write_mode == "hang":
+            self.device.held_writes.append((write, ok, err))
+            return
+        self.device.writes.append(write)
         GLib.timeout_add(10, lambda: (ok(), False)[1])
 
 
@@ -298,6 +313,26 @@ class Root(dbus.service.Object):
         dev = self.daemon.devices[str(device)]
         return dbus.Array([dbus.Struct((dbus.ByteArray(v), t), signature="ays") for v, t in dev.writes],
                           signature="(ays)")
+
+    @dbus.service.method(CONTROL, in_signature="o")
+    def SystemConnect(self, device):
+        """The phone's link comes up for a reason of its own (pairing with us, say), not through Connect."""
+        self.daemon.link_up(self.daemon.devices[str(device)])
+
+    @dbus.service.method(CONTROL, in_signature="ob")
+    def ReleaseConnect(self, device, succeed):
+        self.daemon.devices[str(device)].release_connect(bool(succeed))
+
+    @dbus.service.method(CONTROL, in_signature="ob")
+    def ReleaseWrites(self, device, succeed):
+        dev = self.daemon.devices[str(device)]
+        held, dev.held_writes = dev.held_writes, []
+        for write, ok, err in held:
+            if succeed:
+                dev.writes.append(write)
+                ok()
+            else:
+                err(Failed("Operation failed with ATT error: 0x0e"))
 
     @dbus.service.method(CONTROL, in_signature="o", out_signature="b")
     def IsConnected(self, device):
@@ -510,7 +545,16 @@ class Daemon:
                 self.root.InterfacesAdded(dbus.ObjectPath(obj.path), {obj.interface: obj.props})
         dev.set("ServicesResolved", dbus.Boolean(True))
 
+    def link_up(self, dev):
+        if not dev.props.get("Connected"):
+            dev.set("Connected", dbus.Boolean(True))
+        self.resolve_services(dev)
+
     def drop_connection(self, dev):
+        # Writes waiting for their response fail with the link, as in bluetoothd.
+        held, dev.held_writes = dev.held_writes, []
+        for _write, _ok, err in held:
+            err(Failed("Not connected"))
         if dev.props.get("Connected"):
             dev.props["ServicesResolved"] = dbus.Boolean(False)
             dev.PropertiesChanged(DEVICE, {"Connected": dbus.Boolean(False),

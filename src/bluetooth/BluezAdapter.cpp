@@ -1,0 +1,125 @@
+#include "bluetooth/BluezAdapter.h"
+
+#include <QDBusArgument>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+namespace {
+const QString kBluez = QStringLiteral("org.bluez");
+const QString kAdapterIface = QStringLiteral("org.bluez.Adapter1");
+const QString kPropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kObjectManagerIface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+} // namespace
+
+BluezAdapter::BluezAdapter(const QDBusConnection &bus, QString requiredInterface, QObject *parent)
+    : QObject(parent), m_bus(bus), m_requiredInterface(std::move(requiredInterface))
+{
+    registerBluezDBusTypes();
+    m_watcher = new QDBusServiceWatcher(kBluez, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration
+                                            | QDBusServiceWatcher::WatchForUnregistration,
+                                        this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &BluezAdapter::refresh);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &BluezAdapter::daemonGone);
+    m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), {kAdapterIface},
+                  QString(), this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesAdded"), this,
+                  SLOT(onInterfacesAdded(QDBusMessage)));
+    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
+                  SLOT(onInterfacesRemoved(QDBusMessage)));
+    refresh();
+}
+
+void BluezAdapter::refresh()
+{
+    const int generation = ++m_generation;
+    const QDBusMessage call = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/"), kObjectManagerIface,
+                                                             QStringLiteral("GetManagedObjects"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        QDBusPendingReply<BluezManagedObjects> reply = *watcher;
+        if (reply.isError()) {
+            if (reply.error().type() == QDBusError::AccessDenied)
+                setState(State::unauthorized);
+            else
+                daemonGone();
+            return;
+        }
+        m_daemonName = reply.reply().service();
+        const BluezManagedObjects objects = reply.value();
+        QString adapter;
+        bool powered = false;
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const BluezInterfaceMap &interfaces = it.value();
+            if (interfaces.contains(kAdapterIface)
+                && (m_requiredInterface.isEmpty() || interfaces.contains(m_requiredInterface))) {
+                adapter = it.key().path();
+                powered = interfaces.value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
+                break;
+            }
+        }
+        setPath(adapter);
+        if (adapter.isEmpty()) {
+            setState(m_hadAdapter ? State::poweredOff : State::unsupported);
+            return;
+        }
+        m_hadAdapter = true;
+        emit objectsRead(objects);
+        setState(powered ? State::poweredOn : State::poweredOff);
+    });
+}
+
+void BluezAdapter::daemonGone()
+{
+    ++m_generation;
+    m_daemonName.clear();
+    setPath(QString());
+    setState(m_hadAdapter ? State::poweredOff : State::unsupported);
+}
+
+void BluezAdapter::setPath(const QString &path)
+{
+    if (path == m_path)
+        return;
+    m_path = path;
+    emit adapterChanged();
+}
+
+void BluezAdapter::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void BluezAdapter::onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &,
+                                       const QDBusMessage &message)
+{
+    if (interface == kAdapterIface && !m_path.isEmpty() && message.path() == m_path
+        && changed.contains(QStringLiteral("Powered")))
+        setState(changed.value(QStringLiteral("Powered")).toBool() ? State::poweredOn : State::poweredOff);
+}
+
+void BluezAdapter::onInterfacesAdded(const QDBusMessage &message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    const QString path = bluezObjectPath(args.at(0));
+    const BluezInterfaceMap interfaces = qdbus_cast<BluezInterfaceMap>(args.at(1).value<QDBusArgument>());
+    // Without an adapter anything may complete one; with one, only another adapter matters.
+    if (m_path.isEmpty() || (path != m_path && interfaces.contains(kAdapterIface)))
+        refresh();
+}
+
+void BluezAdapter::onInterfacesRemoved(const QDBusMessage &message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (!args.isEmpty() && bluezObjectPath(args.at(0)) == m_path)
+        refresh();
+}
