@@ -22,8 +22,8 @@ QString MacWiFiJoiner::Failure::description() const
         return QStringLiteral(
             "Wi-Fi is turned off on this Mac and couldn\u2019t be turned on. Turn on Wi-Fi and try again.");
     case Kind::locationDenied:
-        return QStringLiteral("Tandemleaf: Velmoray needs Location access to see Wi-Fi network names. Turn it on in "
-                              "System Settings \u203a Privacy & Security \u203a Location Services, then try again.");
+        return QStringLiteral("Tandemleaf: Velmoray isn\u2019t allowed to read Wi-Fi network names. Check that Wi-Fi "
+                              "is on and that NetworkManager lets you manage connections, then try again.");
     }
     return {};
 }

@@ -66,8 +66,8 @@ private slots:
         const QString notFound = QStringLiteral("Couldn\u2019t find the phone\u2019s hotspot \u201cPixel\u201d. Keep "
                                                 "the phone close to the Mac and try again.");
         const QString denied = QStringLiteral(
-            "Tandemleaf: Velmoray needs Location access to see Wi-Fi network names. Turn it on in System Settings "
-            "\u203a Privacy & Security \u203a Location Services, then try again.");
+            "Tandemleaf: Velmoray isn\u2019t allowed to read Wi-Fi network names. Check that Wi-Fi is on and that "
+            "NetworkManager lets you manage connections, then try again.");
         QTest::newRow("joins") << "visible" << "secret123" << "127.0.0.1" << 1 << 1;
         QTest::newRow("wrong password") << "visible" << "wrongpass1" << wrong << 3 << 1;
         QTest::newRow("not found") << "empty" << "secret123" << notFound << 1 << -1;

@@ -29,8 +29,8 @@ private slots:
                                                    " Turn on Wi-Fi and try again.");
         QTest::newRow("locationDenied")
             << Failure::locationDenied().description()
-            << QStringLiteral("Tandemleaf: Velmoray needs Location access to see Wi-Fi network names. Turn it on in"
-                              " System Settings \u203a Privacy & Security \u203a Location Services, then try again.");
+            << QStringLiteral("Tandemleaf: Velmoray isn\u2019t allowed to read Wi-Fi network names. Check that Wi-Fi is"
+                              " on and that NetworkManager lets you manage connections, then try again.");
     }
     void failureTexts()
     {

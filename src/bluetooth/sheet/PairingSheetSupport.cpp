@@ -50,11 +50,6 @@ bool PairingSheetSupport::openWiFiSettings() const
     return openPanel(SettingsPanel::wifi);
 }
 
-bool PairingSheetSupport::openLocationSettings() const
-{
-    return openPanel(SettingsPanel::locationPrivacy);
-}
-
 void PairingSheetSupport::setPanelOpener(PanelOpener opener)
 {
     panelOpener() = std::move(opener);

@@ -29,9 +29,8 @@ public:
     Q_INVOKABLE QString phaseName(QObject *pairing, const QVariant &value) const;
     // Replaces the clipboard's contents with `text`.
     Q_INVOKABLE void copyText(const QString &text) const;
-    // Opens the desktop's Wi-Fi, respectively location privacy, settings where it has them.
+    // Opens the desktop's Wi-Fi settings where it has them ("Open Wi-Fi Settings" and "Location Settings").
     Q_INVOKABLE bool openWiFiSettings() const;
-    Q_INVOKABLE bool openLocationSettings() const;
 
     // Tests see which panels the sheet asks for; an empty opener restores the desktop's.
     static void setPanelOpener(PanelOpener opener);

@@ -15,20 +15,17 @@ struct Candidate
 // Settings programs by desktop, in order of preference. A desktop missing from a panel's list has no such panel.
 QList<Candidate> candidates(SettingsPanel panel, const QString &desktop)
 {
-    const bool wifi = panel == SettingsPanel::wifi;
-    if (desktop == QLatin1String("gnome") || desktop == QLatin1String("unity") || desktop == QLatin1String("budgie")) {
-        return {{"gnome-control-center", {wifi ? QStringLiteral("wifi") : QStringLiteral("location")}}};
-    }
-    if (desktop == QLatin1String("kde")) {
-        if (!wifi)
-            return {};
-        return {{"systemsettings", {QStringLiteral("kcm_networkmanagement")}},
-                {"systemsettings5", {QStringLiteral("kcm_networkmanagement")}}};
-    }
-    if (desktop == QLatin1String("x-cinnamon") || desktop == QLatin1String("cinnamon")) {
-        if (!wifi)
-            return {};
-        return {{"cinnamon-settings", {QStringLiteral("network")}}};
+    switch (panel) {
+    case SettingsPanel::wifi:
+        if (desktop == QLatin1String("gnome") || desktop == QLatin1String("unity") || desktop == QLatin1String("budgie"))
+            return {{"gnome-control-center", {QStringLiteral("wifi")}}};
+        if (desktop == QLatin1String("kde")) {
+            return {{"systemsettings", {QStringLiteral("kcm_networkmanagement")}},
+                    {"systemsettings5", {QStringLiteral("kcm_networkmanagement")}}};
+        }
+        if (desktop == QLatin1String("x-cinnamon") || desktop == QLatin1String("cinnamon"))
+            return {{"cinnamon-settings", {QStringLiteral("network")}}};
+        return {};
     }
     return {};
 }

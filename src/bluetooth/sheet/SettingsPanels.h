@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 
-// The desktop settings panels the pairing sheet sends the user to.
-enum class SettingsPanel { wifi, locationPrivacy };
+// The desktop settings panels the app sends the user to. Wi-Fi is the only one: what reading network names needs
+// on Linux (NetworkManager managing the Wi-Fi device) is set there too, so it stands in for location privacy.
+enum class SettingsPanel { wifi };
 
 // A program and its arguments; always started directly, never through a shell.
 struct PanelCommand

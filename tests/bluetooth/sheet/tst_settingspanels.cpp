@@ -20,15 +20,14 @@ private slots:
         const QStringList kde{"systemsettings5"};
         QTest::newRow("gnome wifi") << SettingsPanel::wifi << QStringList{"GNOME"} << gnome
                                     << QStringList{"/usr/bin/gnome-control-center", "wifi"};
-        QTest::newRow("ubuntu session, location") << SettingsPanel::locationPrivacy << QStringList{"ubuntu", "GNOME"}
-                                                  << gnome
-                                                  << QStringList{"/usr/bin/gnome-control-center", "location"};
+        QTest::newRow("ubuntu session") << SettingsPanel::wifi << QStringList{"ubuntu", "GNOME"} << gnome
+                                        << QStringList{"/usr/bin/gnome-control-center", "wifi"};
         QTest::newRow("gnome without its settings") << SettingsPanel::wifi << QStringList{"GNOME"} << QStringList{}
                                                     << QStringList{};
         QTest::newRow("kde wifi, older binary") << SettingsPanel::wifi << QStringList{"KDE"} << kde
                                                 << QStringList{"/usr/bin/systemsettings5", "kcm_networkmanagement"};
-        QTest::newRow("kde has no location panel") << SettingsPanel::locationPrivacy << QStringList{"KDE"}
-                                                   << QStringList{"systemsettings"} << QStringList{};
+        QTest::newRow("kde wifi") << SettingsPanel::wifi << QStringList{"KDE"} << QStringList{"systemsettings"}
+                                  << QStringList{"/usr/bin/systemsettings", "kcm_networkmanagement"};
         QTest::newRow("cinnamon wifi") << SettingsPanel::wifi << QStringList{"X-Cinnamon"}
                                        << QStringList{"cinnamon-settings"}
                                        << QStringList{"/usr/bin/cinnamon-settings", "network"};

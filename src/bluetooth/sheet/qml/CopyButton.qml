@@ -27,7 +27,7 @@ AbstractButton {
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: root.copied ? "checkmark" : "doc.on.doc"
-            size: 12
+            size: 11
             color: root.tone
         }
         PlainText {

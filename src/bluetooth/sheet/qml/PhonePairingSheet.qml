@@ -115,8 +115,9 @@ Item {
         case "accept": pairing.accept(); break
         case "reject": pairing.reject(); break
         case "dismiss": pairing.dismiss(); break
-        case "wifiSettings": PairingSheetSupport.openWiFiSettings(); break
-        case "locationSettings": PairingSheetSupport.openLocationSettings(); break
+        // What reading network names needs on Linux is set in the Wi-Fi settings, so both open them.
+        case "wifiSettings":
+        case "locationSettings": PairingSheetSupport.openWiFiSettings(); break
         }
     }
 
@@ -231,6 +232,7 @@ Item {
 
                 ColumnLayout {
                     id: body
+                    objectName: "bodyColumn"
                     x: 28
                     y: 20
                     width: parent.width - 56
@@ -289,6 +291,7 @@ Item {
                     }
 
                     HintRow {
+                        objectName: "approvalHint"
                         visible: sheet.phase === "awaitingApproval"
                         symbol: "wifi"
                         text: "If you’re not on the same Wi-Fi, this Mac joins the phone’s private hotspot for the session. Your usual Wi-Fi comes back afterwards."
@@ -325,7 +328,7 @@ Item {
                                 Symbol {
                                     anchors.centerIn: parent
                                     name: "personalhotspot"
-                                    size: 18
+                                    size: 16
                                     color: AppPalette.white
                                 }
                             }
@@ -377,9 +380,10 @@ Item {
                     }
 
                     HintRow {
+                        objectName: "joiningHint"
                         visible: sheet.phase === "joiningHotspot"
                         symbol: "location.fill"
-                        text: "If macOS asks for Location access, allow it — it’s needed to see Wi-Fi network names."
+                        text: "If the system asks for permission to change network settings, allow it."
                     }
 
                     // The phone's hotspot, to pick by hand.
@@ -474,14 +478,16 @@ Item {
             anchors.margins: 10
             spacing: 8
             Symbol {
+                objectName: "hintSymbol"
                 Layout.preferredWidth: 16
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 1
                 name: hint.symbol
-                size: 13
+                size: 11
                 color: AppPalette.brandColor
             }
             PlainText {
+                objectName: "hintText"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
                 text: hint.text
@@ -509,7 +515,7 @@ Item {
             Symbol {
                 Layout.preferredWidth: 20
                 name: row.symbol
-                size: 15
+                size: 13
                 color: AppPalette.brandColor
             }
             ColumnLayout {

@@ -50,7 +50,7 @@ Row {
                             anchors.centerIn: parent
                             visible: step.done
                             name: "checkmark"
-                            size: 10
+                            size: 8
                             font.weight: Font.Black
                             color: AppPalette.white
                         }

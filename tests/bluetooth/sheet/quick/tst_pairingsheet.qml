@@ -64,10 +64,23 @@ Item {
             }
             fail("no button " + title)
         }
-        // Opened, and done growing to its content.
+        // Opened, laid out for the phase and done growing to its content. Until the layouts are arranged the
+        // sheet's natural height is the last phase's, and the buttons of a new phase all sit at the row's left
+        // edge, the last one on top.
         function waitForSheet() {
             tryCompare(presenter, "opened", true)
+            waitForItemPolished(item("bodyColumn"))
+            waitForItemPolished(item("buttonRow"))
             tryVerify(function() { return sheet.naturalHeight > 0 && sheet.height === sheet.naturalHeight }, 3000)
+            tryVerify(function() {
+                const titles = buttonTitles()
+                for (let i = 1; i < titles.length; ++i) {
+                    const left = button(titles[i - 1])
+                    if (left.width <= 0 || left.x + left.width > button(titles[i]).x)
+                        return false
+                }
+                return true
+            }, 3000)
         }
         function drive(phase, phone) {
             switch (phase) {
@@ -86,11 +99,11 @@ Item {
                   title: "Allow Pixel 8 to connect?",
                   subtitle: "Only allow it if the phone shows the same code.",
                   buttons: ["Don’t Allow", "Allow"], steps: 0, link: "waiting",
-                  parts: ["codeDisplay"] },
+                  parts: ["codeDisplay", "approvalHint"] },
                 { tag: "joiningHotspot", phase: "joiningHotspot", phone: "Pixel 8",
                   title: "Connecting to Pixel 8",
                   subtitle: "Joining the phone’s hotspot automatically. This can take up to 30 seconds.",
-                  buttons: ["Cancel"], steps: 1, link: "linking", parts: ["hotspotCard"] },
+                  buttons: ["Cancel"], steps: 1, link: "linking", parts: ["hotspotCard", "joiningHint"] },
                 { tag: "manualJoin", phase: "manualJoin", phone: "Pixel 8",
                   title: "Join Pixel 8’s hotspot",
                   subtitle: "Pick this network in the Wi-Fi menu. Tandemleaf carries on by itself once the Mac is on it.",
@@ -118,7 +131,8 @@ Item {
                 { tag: "markup in the name", phase: "awaitingApproval", phone: "<b>Pixel</b>",
                   title: "Allow <b>Pixel</b> to connect?",
                   subtitle: "Only allow it if the phone shows the same code.",
-                  buttons: ["Don’t Allow", "Allow"], steps: 0, link: "waiting", parts: ["codeDisplay"] },
+                  buttons: ["Don’t Allow", "Allow"], steps: 0, link: "waiting",
+                  parts: ["codeDisplay", "approvalHint"] },
             ]
         }
 
@@ -139,8 +153,26 @@ Item {
             if (data.steps >= 0)
                 compare(item("steps").current, data.steps)
 
-            for (const part of ["codeDisplay", "hotspotCard", "credentialsBox"])
+            for (const part of ["codeDisplay", "hotspotCard", "credentialsBox", "approvalHint", "joiningHint"])
                 compare(shown(part), data.parts.indexOf(part) >= 0, part)
+        }
+
+        // The hints speak of what this desktop does, with the symbols at their sizes.
+        function test_hints_data() {
+            return [
+                { tag: "approval", phase: "awaitingApproval", hint: "approvalHint", symbol: "wifi",
+                  text: "If you’re not on the same Wi-Fi, this Mac joins the phone’s private hotspot for the session. Your usual Wi-Fi comes back afterwards." },
+                { tag: "joining", phase: "joiningHotspot", hint: "joiningHint", symbol: "location.fill",
+                  text: "If the system asks for permission to change network settings, allow it." },
+            ]
+        }
+        function test_hints(data) {
+            drive(data.phase, "Pixel 8")
+            tryCompare(presenter, "opened", true)
+            const hint = item(data.hint)
+            compare(findChild(hint, "hintText").text, data.text)
+            compare(findChild(hint, "hintSymbol").name, data.symbol)
+            compare(findChild(hint, "hintSymbol").size, 11)
         }
 
         function test_codeMatchesThePhone() {
@@ -230,7 +262,7 @@ Item {
                 { tag: "Open Wi-Fi Settings", phase: "manualJoin", phone: "Pixel 8",
                   button: "Open Wi-Fi Settings", after: "manualJoin", replies: [], panels: ["wifi"] },
                 { tag: "Location Settings", phase: "failed", phone: "Location Tracker",
-                  button: "Location Settings", after: "failed", replies: [], panels: ["location"] },
+                  button: "Location Settings", after: "failed", replies: [], panels: ["wifi"] },
                 { tag: "Close", phase: "failed", phone: "Pixel 8", button: "Close",
                   after: "idle", replies: [], panels: [] },
             ]

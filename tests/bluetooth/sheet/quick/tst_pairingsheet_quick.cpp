@@ -54,7 +54,8 @@ public:
         m_link->setState(PairingPeripheral::State::poweredOn);
 
         PairingSheetSupport::setPanelOpener([this](SettingsPanel panel) {
-            m_panels << (panel == SettingsPanel::wifi ? QStringLiteral("wifi") : QStringLiteral("location"));
+            Q_ASSERT(panel == SettingsPanel::wifi);
+            m_panels << QStringLiteral("wifi");
             emit panelsChanged();
             return true;
         });
