@@ -2,6 +2,7 @@
 
 #include "bluetooth/BluezPhoneCentral.h"
 #include "bluetooth/NearbyPhonesScanner.h"
+#include "platform/HostNameSource.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -26,6 +27,6 @@ public:
     Q_INVOKABLE QString machineName() const
     {
         const QString name = displayName ? displayName() : QString();
-        return name.isEmpty() ? QStringLiteral("This Mac") : name;
+        return name.isEmpty() ? HostNameSource::fallbackName() : name;
     }
 };

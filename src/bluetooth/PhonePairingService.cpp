@@ -2,9 +2,10 @@
 
 #include "bluetooth/AppAttention.h"
 #include "bluetooth/MacWiFiJoiner.h"
-#include "room/NameCleaning.h"
-
+#include "bluetooth/PairingJoinTask.h"
 #include "config/BuildConfig.h"
+#include "platform/HostNameSource.h"
+#include "room/NameCleaning.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,139 +34,18 @@ QString base64(const QByteArray &bytes)
 
 } // namespace
 
-// The phone's hotspot join: the automatic join first, then watching for the user to join by hand.
-// Destroying the task cancels it: the join job, the polls and every pending report end with it.
-class PairingJoinTask : public QObject
-{
-public:
-    PairingJoinTask(PhonePairingService *service, QString phone, QString ssid, QString password, Session session)
-        : QObject(service), m_service(service), m_phone(std::move(phone)), m_ssid(std::move(ssid)), m_password(std::move(password)),
-          m_session(std::move(session))
-    {
-    }
-
-    // Stops everything at once; the object itself goes later, as it may be the caller.
-    void cancel()
-    {
-        m_cancelled = true;
-        m_poll.stop();
-        m_job.reset();
-    }
-
-    void start()
-    {
-        MacWiFiJoiner *joiner = m_service->m_deps.joiner;
-        if (!joiner) {
-            // No way to join by ourselves: go straight to the manual join on the next turn.
-            QTimer::singleShot(0, this, [this] {
-                if (!m_cancelled)
-                    waitForManualJoin();
-            });
-            return;
-        }
-        m_job = joiner->join(m_ssid, m_password);
-        connect(m_job.get(), &WiFiJoin::finished, this, [this] { joinFinished(); });
-    }
-
-private:
-    void joinFinished()
-    {
-        if (m_cancelled)
-            return;
-        // The job reports from inside its own signal: let it go only once control has left it.
-        WiFiJoin *job = m_job.release();
-        job->deleteLater();
-        if (const auto &address = job->address()) {
-            joined(*address);
-            return;
-        }
-        // The failure's own text is not shown: the user gets the manual join instead.
-        waitForManualJoin();
-    }
-
-    void joined(const QString &address)
-    {
-        m_service->announceJoin(address, m_session);
-        if (m_service->m_phase.kind == PhonePairingService::PhaseKind::joiningHotspot)
-            m_service->setPhase(PhonePairingService::Phase::waitingForPhone(m_phone));
-        startJoinedTimeout();
-    }
-
-    void startJoinedTimeout()
-    {
-        m_service->startTimeout(m_service->m_deps.timing.joined,
-                                m_phone + QStringLiteral(" didn\u2019t connect over its hotspot. Try again from the phone."));
-    }
-
-    void waitForManualJoin()
-    {
-        const WiFiStatus *wifi = m_service->m_deps.wifi;
-        m_interface = wifi ? wifi->interfaceName() : QStringLiteral("wlan0");
-        m_before = wifi ? wifi->ipv4Address(m_interface) : std::nullopt;
-        m_service->setPhase(PhonePairingService::Phase::manualJoin(m_phone, m_ssid, m_password));
-        m_count = 0;
-        m_poll.setSingleShot(true);
-        m_poll.setInterval(m_service->m_deps.timing.manualJoinPoll);
-        connect(&m_poll, &QTimer::timeout, this, [this] { pollManualJoin(); });
-        m_poll.start();
-    }
-
-    void pollManualJoin()
-    {
-        if (m_cancelled)
-            return;
-        if (m_service->m_phase.kind != PhonePairingService::PhaseKind::manualJoin)
-            return;
-        const WiFiStatus *wifi = m_service->m_deps.wifi;
-        const std::optional<QString> address = wifi ? wifi->ipv4Address(m_interface) : std::nullopt;
-        const std::optional<QString> current = wifi ? wifi->currentNetworkName() : std::nullopt;
-        if (address && (current == m_ssid || !m_before || *address != *m_before)) {
-            m_service->announceJoin(*address, m_session);
-            m_service->setPhase(PhonePairingService::Phase::waitingForPhone(m_phone));
-            startJoinedTimeout();
-            return;
-        }
-        if (m_count + 1 >= m_service->m_deps.timing.manualJoinPolls) {
-            PhonePairingService *service = m_service;
-            const QString ssid = m_ssid;
-            service->sendToCurrent(QStringLiteral("error"),
-                                   {{QStringLiteral("code"), QStringLiteral("wifi")},
-                                    {QStringLiteral("msg"), QStringLiteral("The Mac didn\u2019t join \u201c") + ssid
-                                                                + QStringLiteral("\u201d in time.")}});
-            // reset() destroys this task: touch nothing of it afterwards.
-            service->reset();
-            service->setPhase(PhonePairingService::Phase::failed(
-                service->m_phoneName, QStringLiteral("This Mac didn\u2019t join \u201c") + ssid
-                                          + QStringLiteral("\u201d in time. Try again from the phone.")));
-            return;
-        }
-        ++m_count;
-        m_poll.start();
-    }
-
-    PhonePairingService *m_service;
-    QString m_phone;
-    QString m_ssid;
-    QString m_password;
-    Session m_session;
-    std::unique_ptr<WiFiJoin> m_job;
-    QTimer m_poll;
-    QString m_interface;
-    std::optional<QString> m_before;
-    int m_count = 0;
-    bool m_cancelled = false;
-};
-
 PhonePairingService::PhonePairingService(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
 {
+    // A phone can race these deadlines.
+    m_timeout.setTimerType(Qt::PreciseTimer);
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, &PhonePairingService::timeoutExpired);
 }
 
 PhonePairingService::~PhonePairingService()
 {
-    // Tasks first: they refer back to the service.
     delete m_joinTask.data();
-    delete m_timeout.data();
     if (m_manager)
         m_manager->disconnect(this);
 }
@@ -523,8 +403,57 @@ void PhonePairingService::handleWifi(const Message &message)
     setPhase(Phase::joiningHotspot(phone, *ssid));
     cancelTimeout();
     cancelJoinTask();
-    m_joinTask = new PairingJoinTask(this, phone, *ssid, *password, *m_session);
-    m_joinTask->start();
+    startJoinTask(phone, *ssid, *password);
+}
+
+void PhonePairingService::startJoinTask(const QString &phone, const QString &ssid, const QString &password)
+{
+    // The task keeps its own copy of the key: the pairing may be reset while it runs.
+    const Session session = *m_session;
+    auto *task = new PairingJoinTask(m_deps.joiner, m_deps.wifi, ssid, password,
+                                     {m_deps.timing.manualJoinPoll, m_deps.timing.manualJoinPolls}, this);
+    m_joinTask = task;
+    // Reports of a task that has been cancelled never arrive: cancelling disconnects it first.
+    connect(task, &PairingJoinTask::joined, this, [this, phone, session](const QString &address) {
+        announceJoin(address, session);
+        if (m_phase.kind == PhaseKind::joiningHotspot)
+            setPhase(Phase::waitingForPhone(phone));
+        startJoinedTimeout(phone);
+    });
+    connect(task, &PairingJoinTask::automaticJoinFailed, this, [this, task, phone, ssid, password] {
+        task->watchForManualJoin();
+        setPhase(Phase::manualJoin(phone, ssid, password));
+    });
+    connect(task, &PairingJoinTask::manualJoinSeen, this, [this, phone, session](const QString &address) {
+        // The watch ends once the phase has moved on (a participant joined, say).
+        if (m_phase.kind != PhaseKind::manualJoin) {
+            cancelJoinTask();
+            return;
+        }
+        announceJoin(address, session);
+        setPhase(Phase::waitingForPhone(phone));
+        startJoinedTimeout(phone);
+    });
+    connect(task, &PairingJoinTask::manualJoinTimedOut, this, [this, ssid] {
+        if (m_phase.kind != PhaseKind::manualJoin) {
+            cancelJoinTask();
+            return;
+        }
+        sendToCurrent(QStringLiteral("error"),
+                      {{QStringLiteral("code"), QStringLiteral("wifi")},
+                       {QStringLiteral("msg"), QStringLiteral("The Mac didn\u2019t join \u201c") + ssid
+                                                   + QStringLiteral("\u201d in time.")}});
+        reset();
+        setPhase(Phase::failed(m_phoneName, QStringLiteral("This Mac didn\u2019t join \u201c") + ssid
+                                                + QStringLiteral("\u201d in time. Try again from the phone.")));
+    });
+    task->start();
+}
+
+void PhonePairingService::startJoinedTimeout(const QString &phone)
+{
+    startTimeout(m_deps.timing.joined,
+                 phone + QStringLiteral(" didn\u2019t connect over its hotspot. Try again from the phone."));
 }
 
 void PhonePairingService::announceJoin(const QString &address, const Session &session)
@@ -548,8 +477,7 @@ void PhonePairingService::markConnected()
     default:
         return;
     }
-    if (m_timeout)
-        m_timeout->stop();
+    m_timeout.stop();
     setPhase(Phase::connected(m_phase.phone));
     QTimer::singleShot(m_deps.timing.connectedLinger, this, [this] {
         if (m_phase.kind != PhaseKind::connected)
@@ -591,37 +519,32 @@ void PhonePairingService::handleUnsubscribe(const QString &central)
 
 void PhonePairingService::cancelTimeout()
 {
-    // The timer may be the one firing right now; it goes once control returns to the event loop.
-    if (m_timeout) {
-        m_timeout->stop();
-        m_timeout->deleteLater();
-        m_timeout.clear();
-    }
+    m_timeout.stop();
     m_timeoutMessage.reset();
 }
 
 void PhonePairingService::cancelJoinTask()
 {
-    if (m_joinTask) {
-        m_joinTask->cancel();
-        m_joinTask->deleteLater();
+    if (PairingJoinTask *task = m_joinTask.data()) {
         m_joinTask.clear();
+        // It may be the one reporting right now: silence it at once, let it go once control has left it.
+        task->disconnect(this);
+        task->deleteLater();
     }
 }
 
 void PhonePairingService::startTimeout(std::chrono::milliseconds duration, const std::optional<QString> &message)
 {
-    cancelTimeout();
-    m_timeout = new QTimer(this);
-    m_timeout->setSingleShot(true);
     m_timeoutMessage = message;
-    connect(m_timeout.data(), &QTimer::timeout, this, [this] {
-        const std::optional<QString> text = m_timeoutMessage;
-        reset();
-        if (text)
-            setPhase(Phase::failed(m_phoneName, *text));
-    });
-    m_timeout->start(duration);
+    m_timeout.start(duration);
+}
+
+void PhonePairingService::timeoutExpired()
+{
+    const std::optional<QString> text = m_timeoutMessage;
+    reset();
+    if (text)
+        setPhase(Phase::failed(m_phoneName, *text));
 }
 
 void PhonePairingService::reset()
@@ -658,7 +581,7 @@ void PhonePairingService::setBluetooth(BluetoothStatus status)
 QString PhonePairingService::displayName() const
 {
     const QString name = m_deps.displayName ? m_deps.displayName() : QString();
-    return name.isEmpty() ? QStringLiteral("This Mac") : name;
+    return name.isEmpty() ? HostNameSource::fallbackName() : name;
 }
 
 QByteArray PhonePairingService::appKey() const

@@ -129,8 +129,6 @@ signals:
     void bluetoothChanged();
 
 private:
-    friend class PairingJoinTask;
-
     struct OutgoingChunk
     {
         QByteArray chunk;
@@ -149,7 +147,10 @@ private:
     void handleCancel();
     void handleWifi(const PhonePairingProtocol::Message &message);
     QByteArray connectionDetails(const PairingRoom &room) const;
+    void startJoinTask(const QString &phone, const QString &ssid, const QString &password);
+    void startJoinedTimeout(const QString &phone);
     void startTimeout(std::chrono::milliseconds duration, const std::optional<QString> &message);
+    void timeoutExpired();
     void reset();
     void cancelTimeout();
     void cancelJoinTask();
@@ -161,7 +162,6 @@ private:
     QString displayName() const;
     QByteArray appKey() const;
 
-    // Join task callbacks.
     void announceJoin(const QString &address, const PhonePairingProtocol::Session &session);
 
     Dependencies m_deps;
@@ -181,7 +181,8 @@ private:
     QByteArray m_androidPub;
     QByteArray m_salt;
     std::optional<PhonePairingProtocol::Session> m_session;
-    QPointer<QTimer> m_timeout;
+    // The one pairing timeout and what it shows when it expires (nothing: the pairing is only reset).
+    QTimer m_timeout;
     std::optional<QString> m_timeoutMessage;
     QPointer<PairingJoinTask> m_joinTask;
 };

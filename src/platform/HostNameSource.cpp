@@ -29,7 +29,7 @@ QString HostNameSource::chooseName(const QString &pretty, const QString &hostNam
         return pretty;
     if (!hostName.trimmed().isEmpty())
         return hostName;
-    return QStringLiteral("This Mac");
+    return fallbackName();
 }
 
 QString HostNameSource::displayName() const

@@ -15,6 +15,8 @@ public:
 
     // What the display name is made of; pure, for tests.
     static QString chooseName(const QString &pretty, const QString &hostName);
+    // The name this machine goes by when it has none of its own; every place that names it falls back to this.
+    static QString fallbackName() { return QStringLiteral("This Mac"); }
 
 signals:
     void displayNameChanged();

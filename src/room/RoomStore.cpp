@@ -334,7 +334,7 @@ QList<RoomParticipant> RoomStore::others() const
 QString RoomStore::displayName() const
 {
     const QString name = m_env.displayName();
-    return name.isEmpty() ? QStringLiteral("This Mac") : name;
+    return name.isEmpty() ? HostNameSource::fallbackName() : name;
 }
 
 QString RoomStore::makeServiceName(const QString &displayName, const QString &roomId)
