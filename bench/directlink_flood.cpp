@@ -2,7 +2,9 @@
 // that reads like a plain buffered Qt socket (everything that arrives goes into the socket's buffer).
 // Two cases, each run in a fresh child process so the peak resident memory belongs to that run alone:
 //   preamble: the peer opens with a bad preamble and keeps pushing 600 MiB; the router has stopped reading.
-//   reader:   the peer sends 1 GiB of frames and a reader drains the router's inbound endpoint.
+//   reader:   the peer sends 1 GiB of frames and a reader drains the router's inbound endpoint; run once
+//             as is and once with glibc keeping its heap, since a process whose heap stays small pays for
+//             returning and re-faulting the pages of every 256 KiB frame.
 #include "BenchSupport.h"
 
 #include "directlink/AsyncConnection.h"
@@ -166,9 +168,16 @@ struct Result
     double pushedMiB = 0, receivedMiB = 0, growthMiB = 0, seconds = 0;
 };
 
-Result runInChild(const QString &self, const QString &scenario, const QString &kind, qint64 total)
+Result runInChild(const QString &self, const QString &scenario, const QString &kind, qint64 total, bool keepHeap)
 {
     QProcess child;
+    if (keepHeap) {
+        // A heap that glibc does not hand back after every large free, as in a long-running process.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           QStringLiteral("glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432"));
+        child.setProcessEnvironment(environment);
+    }
     child.start(self, {QStringLiteral("child"), scenario, kind, QString::number(total)});
     child.waitForFinished(-1);
     const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
@@ -196,14 +205,15 @@ int main(int argc, char **argv)
     {
         const char *scenario;
         qint64 total;
-    } cases[] = {{"preamble", 600 * MiB}, {"reader", 1024 * MiB}};
+        bool keepHeap;
+    } cases[] = {{"preamble", 600 * MiB, false}, {"reader", 1024 * MiB, false}, {"reader", 1024 * MiB, true}};
     for (const Case &c : cases) {
         const QString scenario = QString::fromLatin1(c.scenario);
-        const Result ours = runInChild(args[0], scenario, QStringLiteral("ours"), c.total);
-        const Result reference = runInChild(args[0], scenario, QStringLiteral("reference"), c.total);
-        std::printf("%-8s peer pushed: ours %.1f MiB, reference %.1f MiB; peak RSS growth: ours %.1f MiB, "
+        const Result ours = runInChild(args[0], scenario, QStringLiteral("ours"), c.total, c.keepHeap);
+        const Result reference = runInChild(args[0], scenario, QStringLiteral("reference"), c.total, c.keepHeap);
+        std::printf("%-8s%s peer pushed: ours %.1f MiB, reference %.1f MiB; peak RSS growth: ours %.1f MiB, "
                     "reference %.1f MiB, ratio %.3f",
-                    c.scenario, ours.pushedMiB, reference.pushedMiB, ours.growthMiB, reference.growthMiB,
+                    c.scenario, c.keepHeap ? " (heap kept)" : "", ours.pushedMiB, reference.pushedMiB, ours.growthMiB, reference.growthMiB,
                     reference.growthMiB > 0 ? ours.growthMiB / reference.growthMiB : 0.0);
         if (scenario == QLatin1String("reader"))
             std::printf("; read %.0f MiB in %.2f s vs %.2f s, time ratio %.3f", ours.receivedMiB, ours.seconds,
