@@ -150,6 +150,16 @@ void ChatSession::setAcceptsFiles(bool accepts)
     post([accepts](SessionCore &core) { core.setAcceptsFiles(accepts); });
 }
 
+void ChatSession::requireProof(int frames)
+{
+    post([frames](SessionCore &core) { core.limitUntilProven(frames); });
+}
+
+void ChatSession::markProven()
+{
+    post([](SessionCore &core) { core.markProven(); });
+}
+
 void ChatSession::close()
 {
     post([](SessionCore &core) { core.requestClose(); });

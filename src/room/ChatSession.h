@@ -21,8 +21,9 @@ struct ChatSessionGate;
 // callback runs.
 //
 // Outgoing frames, files and goodbyes form one queue with at most one frame in flight; close() overtakes
-// that queue. Releasing the last reference drops what is still queued, except goodbyes, which are still
-// written (for at most closeDrainLimit) before the connection closes. No callback runs after release: the
+// that queue. Releasing the last reference drops what is queued after the last goodbye; what comes before
+// it, a file under way included, is still written (for at most closeDrainLimit) before the goodbye and
+// the close. Without a goodbye, releasing closes after the frame in flight. No callback runs after release: the
 // release waits for a callback under way on the network thread, so the owner may free what its callbacks
 // use as soon as it has let go of the session.
 class ChatSession
@@ -64,6 +65,11 @@ public:
 
     // Whether incoming file frames may create files; false until set. Takes effect between two frames.
     void setAcceptsFiles(bool accepts);
+
+    // Host side: at most `frames` frames are dispatched before markProven(); a peer that sends more is cut
+    // off and the session ends.
+    void requireProof(int frames);
+    void markProven();
 
     // Stops the timers, drops queued sends, fails a running file, and closes the connection after the
     // frame in flight. Ends the session with "disconnected" unless it ended before.

@@ -5,8 +5,11 @@
 #include "room/SessionLog.h"
 
 #include <QFileInfo>
-#include <cstring>
 #include <QtEndian>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -30,120 +33,176 @@ FrameDispatcher::FrameDispatcher(SessionCallbacks callbacks, bool crossPlatform,
 
 FrameDispatcher::~FrameDispatcher() = default;
 
-qsizetype FrameDispatcher::pendingFrameSize() const
+namespace {
+
+// The receive buffer. Frames up to half its size are completed and dispatched in it; larger ones get a
+// buffer of their own. Reads are at least minimumRead long unless they finish a frame.
+constexpr qsizetype readBufferSize = 384 * 1024;
+constexpr qsizetype largestBufferedFrame = readBufferSize / 2;
+constexpr qsizetype minimumRead = 64 * 1024;
+
+qsizetype frameSizeAt(const char *header)
 {
-    return Frames::headerSize + qsizetype(qFromBigEndian<quint32>(m_pending.constData() + 1));
+    return Frames::headerSize + qsizetype(qFromBigEndian<quint32>(header + 1));
 }
 
-// Called once the five header bytes of a partial frame are in: checks the length and makes room for
-// the whole frame, so its payload can be read straight into place.
-bool FrameDispatcher::headerComplete()
+} // namespace
+
+FrameDispatcher::Status FrameDispatcher::receive(const Reader &read, Budget budget)
 {
-    const quint32 length = qFromBigEndian<quint32>(m_pending.constData() + 1);
-    if (length > Frames::maxPayload) {
-        reject(length);
-        return false;
+    if (m_broken)
+        return Status::frameTooLarge;
+    int frames = 0;
+    qint64 bytes = 0;
+    Status status = Status::ok;
+    for (;;) {
+        status = dispatchBuffered(&frames, budget.frames);
+        if (status != Status::ok)
+            break;
+        if (bytes >= budget.bytes) {
+            status = Status::budgetSpent;
+            break;
+        }
+        char *into = nullptr;
+        qsizetype room = 0;
+        prepareRead(&into, &room);
+        const qint64 n = read(into, room);
+        if (n > 0) {
+            bytes += n;
+            if (m_largeFilled > 0)
+                m_largeFilled += n;
+            else
+                m_end += n;
+            continue;
+        }
+        if (n == 0) {
+            status = Status::endOfStream;
+        } else if (n == -EAGAIN || n == -EWOULDBLOCK) {
+            status = Status::ok;
+        } else {
+            m_readError = int(-n);
+            status = Status::readError;
+        }
+        break;
     }
-    m_pending.resize(Frames::headerSize + qsizetype(length));
-    return true;
-}
-
-void FrameDispatcher::dispatchPending()
-{
-    m_filled = 0;
-    dispatch(static_cast<quint8>(m_pending.at(0)), QByteArrayView(m_pending).sliced(Frames::headerSize));
-    // Keep the buffer for the next partial frame, unless a large frame left it big.
-    if (m_pending.capacity() > 1024 * 1024)
-        m_pending = QByteArray();
+    reportProgress();
+    return status;
 }
 
 FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
 {
-    if (m_broken)
-        return Status::frameTooLarge;
-
-    qsizetype pos = 0;
-    // A partial frame is completed from the new bytes first.
-    while (m_filled > 0 && pos < data.size()) {
-        if (m_filled < Frames::headerSize) {
-            const qsizetype take = std::min<qsizetype>(Frames::headerSize - m_filled, data.size() - pos);
-            if (m_pending.size() < Frames::headerSize)
-                m_pending.resize(Frames::headerSize);
-            std::memcpy(m_pending.data() + m_filled, data.data() + pos, size_t(take));
-            m_filled += take;
-            pos += take;
-            if (m_filled < Frames::headerSize)
-                break;
-            if (!headerComplete())
-                return Status::frameTooLarge;
-        }
-        const qsizetype take = std::min(pendingFrameSize() - m_filled, data.size() - pos);
-        std::memcpy(m_pending.data() + m_filled, data.data() + pos, size_t(take));
-        m_filled += take;
-        pos += take;
-        if (m_filled == pendingFrameSize())
-            dispatchPending();
-    }
-
-    // Whole frames are dispatched straight from the received bytes.
-    qsizetype consumed = 0;
-    if (dispatchWhole(data.sliced(pos), &consumed) == Status::frameTooLarge)
-        return Status::frameTooLarge;
-    pos += consumed;
-    if (pos < data.size()) {
-        const qsizetype rest = data.size() - pos;
-        m_pending.resize(std::max<qsizetype>(rest, Frames::headerSize));
-        std::memcpy(m_pending.data(), data.data() + pos, size_t(rest));
-        m_filled = rest;
-        if (m_filled >= Frames::headerSize && !headerComplete())
-            return Status::frameTooLarge;
-    }
-    return Status::ok;
+    const Status status = receive(
+        [&data](char *into, qint64 size) -> qint64 {
+            if (data.isEmpty())
+                return -EAGAIN;
+            const qsizetype take = std::min<qsizetype>(qsizetype(size), data.size());
+            std::memcpy(into, data.data(), size_t(take));
+            data = data.sliced(take);
+            return take;
+        },
+        Budget{std::numeric_limits<int>::max(), std::numeric_limits<qint64>::max()});
+    return status;
 }
 
-FrameDispatcher::Status FrameDispatcher::dispatchWhole(QByteArrayView data, qsizetype *consumed)
+// Counts one frame against the turn's budget and the frames allowed before the proof.
+bool FrameDispatcher::spendFrame(int *frames, int frameBudget, Status *refused)
 {
-    *consumed = 0;
-    if (m_broken)
-        return Status::frameTooLarge;
-    qsizetype pos = 0;
-    while (data.size() - pos >= Frames::headerSize) {
-        const auto type = static_cast<quint8>(data[pos]);
-        const quint32 length = qFromBigEndian<quint32>(data.data() + pos + 1);
+    if (*frames >= frameBudget) {
+        *refused = Status::budgetSpent;
+        return false;
+    }
+    if (m_unprovenLeft == 0) {
+        *refused = Status::unprovenLimit;
+        return false;
+    }
+    ++*frames;
+    if (m_unprovenLeft > 0)
+        --m_unprovenLeft;
+    return true;
+}
+
+FrameDispatcher::Status FrameDispatcher::dispatchBuffered(int *frames, int frameBudget)
+{
+    Status refused = Status::ok;
+    if (m_largeFilled > 0) {
+        if (m_largeFilled < m_large.size())
+            return Status::ok;
+        if (!spendFrame(frames, frameBudget, &refused))
+            return refused;
+        const QByteArray frame = std::exchange(m_large, QByteArray());
+        m_largeFilled = 0;
+        dispatch(static_cast<quint8>(frame.at(0)), QByteArrayView(frame).sliced(Frames::headerSize));
+    }
+    while (m_end - m_start >= Frames::headerSize) {
+        const char *header = m_buffer.constData() + m_start;
+        const quint32 length = qFromBigEndian<quint32>(header + 1);
         if (length > Frames::maxPayload)
             return reject(length);
-        if (data.size() - pos - Frames::headerSize < qsizetype(length))
+        const qsizetype size = frameSizeAt(header);
+        if (m_end - m_start < size) {
+            if (size > largestBufferedFrame) {
+                // Completed in a buffer of its own, read straight into place.
+                m_large.resize(size);
+                std::memcpy(m_large.data(), header, size_t(m_end - m_start));
+                m_largeFilled = m_end - m_start;
+                m_start = m_end = 0;
+            }
             break;
-        const QByteArrayView payload = data.sliced(pos + Frames::headerSize, qsizetype(length));
-        pos += Frames::headerSize + qsizetype(length);
-        *consumed = pos;
-        dispatch(type, payload);
+        }
+        if (!spendFrame(frames, frameBudget, &refused))
+            return refused;
+        m_start += size;
+        dispatch(static_cast<quint8>(header[0]), QByteArrayView(header + Frames::headerSize, size - Frames::headerSize));
     }
     return Status::ok;
 }
 
-char *FrameDispatcher::pendingTail(qsizetype *room)
+// Where the next read goes: the rest of a large frame, or behind what the buffer holds.
+void FrameDispatcher::prepareRead(char **into, qsizetype *room)
 {
-    if (m_broken || m_filled < Frames::headerSize || m_filled >= m_pending.size())
-        return nullptr;
-    *room = m_pending.size() - m_filled;
-    return m_pending.data() + m_filled;
-}
-
-void FrameDispatcher::commitPending(qsizetype count)
-{
-    m_filled += count;
-    if (m_filled == m_pending.size())
-        dispatchPending();
+    if (m_largeFilled > 0) {
+        *into = m_large.data() + m_largeFilled;
+        *room = m_large.size() - m_largeFilled;
+        return;
+    }
+    if (m_buffer.isEmpty())
+        m_buffer.resize(readBufferSize);
+    const qsizetype held = m_end - m_start;
+    if (held == 0) {
+        m_start = m_end = 0;
+    } else if (held < Frames::headerSize || m_start + frameSizeAt(m_buffer.constData() + m_start) > m_buffer.size()) {
+        std::memmove(m_buffer.data(), m_buffer.constData() + m_start, size_t(held));
+        m_start = 0;
+        m_end = held;
+    }
+    *into = m_buffer.data() + m_end;
+    *room = m_buffer.size() - m_end;
+    if (held >= Frames::headerSize) {
+        // Near the end of the buffer read only the rest of this frame: the buffer then empties and starts
+        // again at the front, with nothing to move.
+        const qsizetype missing = frameSizeAt(m_buffer.constData() + m_start) - held;
+        if (*room - missing < minimumRead)
+            *room = missing;
+    }
 }
 
 FrameDispatcher::Status FrameDispatcher::reject(quint32 length)
 {
     m_broken = true;
     m_rejectedLength = length;
-    m_pending = QByteArray();
-    m_filled = 0;
+    m_buffer = QByteArray();
+    m_large = QByteArray();
+    m_start = m_end = m_largeFilled = 0;
     return Status::frameTooLarge;
+}
+
+void FrameDispatcher::reportProgress()
+{
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    if (m_incoming)
+        m_callbacks.onIncomingFileProgress(m_incoming->id, m_incoming->received);
 }
 
 void FrameDispatcher::dispatch(quint8 type, QByteArrayView payload)
@@ -234,6 +293,7 @@ void FrameDispatcher::beginIncomingFile(QByteArrayView payload)
     const QString name = ReceivedFileNaming::cleanName(bytes(payload.sliced(4, qsizetype(nameLength))));
     const qint64 size = qFromBigEndian<qint64>(payload.data() + 4 + nameLength);
 
+    reportProgress();
     if (m_incoming) {
         const QUuid earlier = m_incoming->id;
         m_incoming.reset(); // closes it; the partial file stays
@@ -269,7 +329,8 @@ void FrameDispatcher::appendChunk(QByteArrayView payload)
     if (m_crossPlatform)
         m_incoming->checksum.addData(payload);
     m_incoming->received += payload.size();
-    m_callbacks.onIncomingFileProgress(m_incoming->id, m_incoming->received);
+    m_progressPending = true; // reported once per turn, not per chunk
+
 }
 
 void FrameDispatcher::finishIncomingFile(QByteArrayView payload)
@@ -277,6 +338,7 @@ void FrameDispatcher::finishIncomingFile(QByteArrayView payload)
     const auto end = payload.isEmpty() ? std::nullopt : decodeXPlatFileEnd(bytes(payload));
     if (!m_incoming)
         return;
+    reportProgress();
     std::unique_ptr<Incoming> done = std::move(m_incoming);
     done->file->close();
     if (m_crossPlatform && end && end->sha256) {
@@ -295,6 +357,7 @@ void FrameDispatcher::abandonIncoming(const QString &reason)
 {
     if (!m_incoming)
         return;
+    reportProgress();
     const QUuid id = m_incoming->id;
     m_incoming.reset();
     m_callbacks.onFileFailed(id, reason);

@@ -13,17 +13,37 @@
 
 // Splits a session's incoming byte stream into frames and acts on each: decodes it and calls the owner's
 // callbacks, and writes incoming files into the folder the provider names at each file start. A plain
-// class with no socket and no thread, so tests and fuzzers can feed it bytes directly.
+// class with no socket and no thread: the session hands it a reader over its descriptor, tests and
+// fuzzers hand it bytes.
 class FrameDispatcher
 {
 public:
     using FolderProvider = std::function<QString()>;
+    // Reads at most `size` bytes into `into`: the count read, 0 at the end of the stream, or minus the
+    // errno of a failed read (-EAGAIN when nothing is there yet).
+    using Reader = std::function<qint64(char *into, qint64 size)>;
 
     enum class Status {
+        // Everything available was read and every whole frame dispatched.
         ok,
+        // The turn's budget is spent: call receive() again on a later turn, whole frames may be waiting.
+        budgetSpent,
+        // The peer ended the stream in order; every whole frame before the end was dispatched.
+        endOfStream,
+        // A read failed; readError() holds the errno.
+        readError,
         // A header announced a payload above Frames::maxPayload. Nothing of it was buffered; the stream
-        // cannot be resynchronised, so every later feed is ignored.
+        // cannot be resynchronised, so every later call returns this again.
         frameTooLarge,
+        // The frames allowed before the key is proved are used up; nothing more is dispatched.
+        unprovenLimit,
+    };
+
+    // What one session may do in one turn of the network loop.
+    struct Budget
+    {
+        int frames;
+        qint64 bytes;
     };
 
     FrameDispatcher(SessionCallbacks callbacks, bool crossPlatform, FolderProvider folder);
@@ -31,24 +51,22 @@ public:
     FrameDispatcher(const FrameDispatcher &) = delete;
     FrameDispatcher &operator=(const FrameDispatcher &) = delete;
 
-    // Appends received bytes and dispatches every whole frame, in order.
+    // The receive path: reads with `read` and dispatches whole frames in arrival order until nothing more
+    // is available, the stream ends or fails, or the budget is spent (frames dispatched, bytes read).
+    Status receive(const Reader &read, Budget budget);
+    // Appends received bytes and dispatches every whole frame, in order, without a budget.
     Status feed(QByteArrayView bytes);
     // Handles one whole frame.
     void dispatch(quint8 type, QByteArrayView payload);
-    // Dispatches the whole frames at the start of bytes and sets *consumed to the bytes they took; a partial
-    // frame after them stays with the caller, whose buffer it can be completed in. Its length is checked
-    // once its header is in. Only while no partial frame is held here (bufferedBytes() == 0).
-    Status dispatchWhole(QByteArrayView bytes, qsizetype *consumed);
-
-    // Where the next received bytes best go when a partial frame's header is in: the unfilled rest of that
-    // frame, so a reader can fill it without an extra copy. Null when there is none.
-    char *pendingTail(qsizetype *room);
-    // count bytes were written at pendingTail(); dispatches the frame once it is whole.
-    void commitPending(qsizetype count);
 
     quint32 rejectedLength() const { return m_rejectedLength; }
-    // Bytes of a partial frame held until the rest arrives.
-    qsizetype bufferedBytes() const { return m_filled; }
+    int readError() const { return m_readError; }
+    // Bytes of a partial frame held until the rest arrives, and of whole frames not yet dispatched.
+    qsizetype bufferedBytes() const { return (m_end - m_start) + m_largeFilled; }
+
+    // Frames that may be dispatched before limitUntilProven() is lifted by markProven(); none by default.
+    void limitUntilProven(int frames) { m_unprovenLeft = frames; }
+    void markProven() { m_unprovenLeft = -1; }
 
     void setAcceptsFiles(bool accepts) { m_acceptsFiles = accepts; }
     bool acceptsFiles() const { return m_acceptsFiles; }
@@ -76,17 +94,27 @@ private:
     void appendChunk(QByteArrayView payload);
     void finishIncomingFile(QByteArrayView payload);
     Status reject(quint32 length);
-    qsizetype pendingFrameSize() const;
-    bool headerComplete();
-    void dispatchPending();
+    Status dispatchBuffered(int *frames, int frameBudget);
+    bool spendFrame(int *frames, int frameBudget, Status *refused);
+    void prepareRead(char **into, qsizetype *room);
+    void reportProgress();
 
     SessionCallbacks m_callbacks;
     bool m_crossPlatform;
     FolderProvider m_folder;
     bool m_acceptsFiles = false;
-    QByteArray m_pending; // one partial frame, sized to the whole frame once its header is in
-    qsizetype m_filled = 0;
+    // Received bytes: whole frames are dispatched from where they arrived, a partial one waits at
+    // [m_start, m_end) for its rest.
+    QByteArray m_buffer;
+    qsizetype m_start = 0;
+    qsizetype m_end = 0;
+    // A frame too large for the buffer is completed here, sized to the frame.
+    QByteArray m_large;
+    qsizetype m_largeFilled = 0;
     quint32 m_rejectedLength = 0;
+    int m_readError = 0;
     bool m_broken = false;
+    int m_unprovenLeft = -1; // -1: no limit
+    bool m_progressPending = false; // received chunks not yet reported; one report per turn
     std::unique_ptr<Incoming> m_incoming;
 };

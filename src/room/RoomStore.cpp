@@ -13,6 +13,7 @@
 #include "room/QRImage.h"
 #include "room/ReceivedFolder.h"
 #include "room/RoomInviteBuilder.h"
+#include "room/SessionLimits.h"
 #include "config/BuildConfig.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,7 @@ RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *
       m_localId(localParticipantId()),
       m_listenerPort(timings.defaultPort)
 {
+    raiseOpenFileLimit();
     if (!m_env.displayName) {
         m_hostName = std::make_unique<HostNameSource>();
         m_env.displayName = [src = m_hostName.get()] { return src->displayName(); };
@@ -573,6 +575,7 @@ void RoomStore::reset(HotspotOnClose hotspot)
     ++m_hostGeneration;
     m_listenerPort = m_timings.defaultPort;
     m_peerSessions.clear();
+    m_unproven.clear();
     m_hostSession.reset();
     m_peerParticipants.clear();
     m_admittedNames.clear();
@@ -705,11 +708,14 @@ void RoomStore::startAddressTimer()
 void RoomStore::acceptConnection(qintptr socketDescriptor)
 {
     const QUuid peer = QUuid::createUuid();
+    if (!m_unproven.take(peer, socketDescriptor))
+        return;
     ChatSession::Callbacks callbacks;
     installHostCallbacks(callbacks, peer);
     installFileCallbacks(callbacks, peer, true, 0);
     SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
     session->setAcceptsFiles(false);
+    session->requireProof(SessionLimits::unprovenFrames);
     m_peerSessions.insert(peer, session);
     session->start(socketDescriptor);
 }
@@ -770,7 +776,7 @@ void RoomStore::challengePeer(const QUuid &peer)
     if (const SessionPtr session = m_peerSessions.value(peer))
         session->send(hello);
     setVerifying(QStringLiteral("a device"));
-    QTimer::singleShot(m_timings.proofTimeout, this, [this, peer] {
+    QTimer::singleShot(m_timings.proofTimeout, Qt::PreciseTimer, this, [this, peer] {
         if (m_peerSessions.contains(peer) && !m_verified.contains(peer))
             rejectPeer(peer);
     });
@@ -806,6 +812,7 @@ void RoomStore::verifyPeer(const RoomAuth &auth, const QUuid &peer)
 void RoomStore::rejectPeer(const QUuid &peer)
 {
     const SessionPtr session = m_peerSessions.take(peer);
+    m_unproven.settle(peer);
     if (!session)
         return;
     settleSessionFiles(peer, rejectionText);
@@ -820,8 +827,11 @@ void RoomStore::rejectPeer(const QUuid &peer)
 
 void RoomStore::admitPeer(const QUuid &peer)
 {
-    if (const SessionPtr session = m_peerSessions.value(peer))
+    m_unproven.settle(peer);
+    if (const SessionPtr session = m_peerSessions.value(peer)) {
+        session->markProven();
         session->setAcceptsFiles(true);
+    }
     const QString id = upperUuid(peer);
     upsertParticipant(RoomParticipant{id, joiningName, QStringLiteral("unknown"), false, currentTimeMillis()});
     m_peerParticipants.insert(peer, id);
@@ -894,6 +904,7 @@ void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line
                            bool closeSession)
 {
     const SessionPtr session = m_peerSessions.take(peer);
+    m_unproven.settle(peer);
     if (!session)
         return;
     // Files still owed to or coming from this session end now, so no entry stays in transfer.

@@ -8,6 +8,7 @@
 #include "room/RoomModels.h"
 #include "room/RoomRecords.h"
 #include "room/SessionCallbacks.h"
+#include "room/UnprovenConnections.h"
 #include "platform/IdleInhibitor.h"
 
 #include <QHash>
@@ -336,6 +337,7 @@ private:
     quint64 m_guestSerial = 0; // raised by every join; reports of earlier guest sessions are dropped
     QSet<QUuid> m_verified;
     QHash<QUuid, QString> m_challenges;
+    UnprovenConnections m_unproven;
     QHash<QUuid, RoomHello> m_earlyHello;
     QHash<QUuid, QString> m_earlyPlainHello;
     QHash<QUuid, QString> m_peerParticipants;

@@ -3,32 +3,42 @@
 #include "room/CrossPlatformPayloads.h"
 #include "room/Frames.h"
 #include "room/ReceivedFolder.h"
+#include "room/SessionLimits.h"
 #include "room/SessionLog.h"
 
-#include <QTcpSocket>
+#include <QHostInfo>
+#include <QSocketNotifier>
 #include <QtEndian>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
-
-// Bytes Qt may read ahead of the frame splitter; bounds a session's receive memory.
-constexpr qint64 socketReadBuffer = 1024 * 1024;
-// An accepted socket is buffered by Qt whatever its open mode: Qt may hold this much of it.
-constexpr qint64 acceptedReadBuffer = 1;
-// The receive buffer. Frames up to half its size are completed and dispatched in it; larger ones are
-// handed to the dispatcher. Reads are at least minimumRead long unless they finish a frame.
-constexpr qsizetype readBufferSize = 384 * 1024;
-constexpr qsizetype largestBufferedFrame = readBufferSize / 2;
-constexpr qsizetype minimumRead = 64 * 1024;
-// Frames written back to back before the event loop gets a turn.
-constexpr int framesPerTurn = 32;
 
 QString disconnectedReason()
 {
     return QStringLiteral("disconnected");
+}
+
+QString systemError(int error)
+{
+    return qt_error_string(error);
+}
+
+qint64 retrying(const std::function<qint64()> &call)
+{
+    qint64 n;
+    do {
+        n = call();
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 } // namespace
@@ -40,16 +50,24 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
       m_dispatcher(std::move(callbacks), crossPlatform, [] { return receivedFilesDirectory(); }),
       m_heartbeat(this),
       m_liveness(this),
-      m_drainDeadline(this)
+      m_drainDeadline(this),
+      m_writeDeadline(this)
 {
     Q_UNUSED(outputDir);
     m_lastInbound.start();
     m_heartbeat.setInterval(m_durations.heartbeatInterval);
+    // A peer can race these: whole-second rounding would cut it early or late.
+    m_liveness.setTimerType(Qt::PreciseTimer);
     m_liveness.setInterval(m_durations.livenessInterval);
+    m_drainDeadline.setTimerType(Qt::PreciseTimer);
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(m_durations.closeDrainLimit);
+    m_writeDeadline.setTimerType(Qt::PreciseTimer);
+    m_writeDeadline.setSingleShot(true);
+    m_writeDeadline.setInterval(m_durations.writeProgressLimit);
+
     QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] {
-        if (m_heartbeatQueued || m_closeRequested || m_ended)
+        if (m_heartbeatQueued || m_link != Link::open || m_endReason)
             return;
         m_heartbeatQueued = true;
         Job job;
@@ -59,340 +77,407 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
         pump();
     });
     QObject::connect(&m_liveness, &QTimer::timeout, this, [this] {
-        if (m_ended || m_lastInbound.elapsed() < m_durations.livenessLimit.count())
+        if (m_endReason || m_lastInbound.elapsed() < m_durations.livenessLimit.count())
             return;
         qCCritical(lcChatSession, "Peer silent for %fs — closing", m_durations.livenessLimit.count() / 1000.0);
-        end(QStringLiteral("The other device stopped responding"));
-        if (m_socket)
-            m_socket->abort();
-        deleteIfDone();
+        endAndAbort(QStringLiteral("The other device stopped responding"));
     });
     QObject::connect(&m_drainDeadline, &QTimer::timeout, this, [this] {
-        // The peer stopped reading: give up on what is still unwritten.
-        m_closeRequested = true;
-        if (m_socket)
-            m_socket->abort();
+        // The peer stopped reading, or never closed its side: give up on it.
+        closeDescriptor(true);
         end(disconnectedReason());
         deleteIfDone();
+    });
+    QObject::connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
+        // The kernel wakes a blocked writer only once a good part of its buffer is free, which on a slow
+        // link can take a while: what counts is whether the peer has taken anything since.
+        const qint64 unsent = unsentBytes();
+        if (unsent >= 0 && unsent < m_unsentAtDeadline) {
+            m_unsentAtDeadline = unsent;
+            m_writeDeadline.start();
+            return;
+        }
+        endAndAbort(QStringLiteral("send failed: the other device took nothing for %1 s")
+                        .arg(m_durations.writeProgressLimit.count() / 1000.0));
     });
 }
 
 SessionCore::~SessionCore()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(m_lookupId);
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-void SessionCore::attachSocket()
-{
-    m_socket->setReadBufferSize(socketReadBuffer);
-    connect(m_socket, &QTcpSocket::connected, this, &SessionCore::becomeReady);
-    connect(m_socket, &QTcpSocket::readyRead, this, &SessionCore::readAvailable);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &SessionCore::bytesWritten);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &SessionCore::socketError);
-    connect(m_socket, &QTcpSocket::disconnected, this, &SessionCore::socketDisconnected);
-}
+// ---- connection ----
 
 void SessionCore::startGuest(const QString &host, quint16 port)
 {
-    if (m_socket || m_closeRequested || m_released)
+    if (m_link != Link::idle || m_released)
         return;
-    m_socket = new QTcpSocket(this);
-    attachSocket();
-    // Unbuffered: reads go straight into our buffer, writes straight to the kernel.
-    m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    m_link = Link::connecting;
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        connectTo(address, port);
+        return;
+    }
+    m_lookupId = QHostInfo::lookupHost(host, this, [this, port](const QHostInfo &info) {
+        m_lookupId = -1;
+        if (m_link != Link::connecting)
+            return;
+        QList<QHostAddress> addresses = info.addresses();
+        // IPv4 first: the room listens on IPv4.
+        std::stable_partition(addresses.begin(), addresses.end(),
+                              [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
+        if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+            m_link = Link::closed;
+            end(QStringLiteral("connection failed: ") + info.errorString());
+            deleteIfDone();
+            return;
+        }
+        connectTo(addresses.constFirst(), port);
+    });
 }
 
-void SessionCore::startAccepted(qintptr descriptor)
+void SessionCore::connectTo(const QHostAddress &address, quint16 port)
 {
-    if (m_socket || m_closeRequested || m_released)
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        m_link = Link::closed;
+        end(QStringLiteral("connection failed: ") + systemError(errno));
+        deleteIfDone();
         return;
-    m_socket = new QTcpSocket(this);
-    attachSocket();
-    // Qt buffers a socket taken over from a descriptor even when asked not to, copying every byte
-    // once more. It is left one byte, which keeps its own notifier and end-of-stream handling
-    // working; the rest is read from the descriptor straight into place (receive()).
-    m_socket->setReadBufferSize(acceptedReadBuffer);
-    m_readsDescriptor = true;
-    if (!m_socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
-                                       QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        end(QStringLiteral("connection failed: ") + m_socket->errorString());
+    }
+    adopt(fd);
+    const qint64 r = retrying([&] { return ::connect(fd, reinterpret_cast<sockaddr *>(&storage), length); });
+    if (r == 0) {
+        becomeReady();
+    } else if (errno == EINPROGRESS) {
+        m_writeNotifier->setEnabled(true); // connectFinished() once it is decided
+    } else {
+        const int error = errno;
+        closeDescriptor(false);
+        end(QStringLiteral("connection failed: ") + systemError(error));
+        deleteIfDone();
+    }
+}
+
+void SessionCore::adopt(int fd)
+{
+    m_fd = fd;
+    m_readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &SessionCore::readTurn);
+    m_writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &SessionCore::writable);
+}
+
+void SessionCore::connectFinished()
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    if (error == EINPROGRESS || error == EALREADY)
+        return;
+    m_writeNotifier->setEnabled(false);
+    if (error != 0) {
+        closeDescriptor(false);
+        end(QStringLiteral("connection failed: ") + systemError(error));
+        deleteIfDone();
         return;
     }
     becomeReady();
 }
 
+void SessionCore::startAccepted(qintptr descriptor)
+{
+    if (m_link != Link::idle || m_released) {
+        ::close(int(descriptor));
+        return;
+    }
+    const int fd = int(descriptor);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        const int error = errno;
+        ::close(fd);
+        m_link = Link::closed;
+        end(QStringLiteral("connection failed: ") + systemError(error));
+        return;
+    }
+    adopt(fd);
+    becomeReady();
+}
+
 void SessionCore::becomeReady()
 {
-    if (m_ready || m_ended)
-        return;
-    m_ready = true;
+    m_link = Link::open;
     qCInfo(lcChatSession, "Chat connection ready");
     m_lastInbound.restart();
     callbacks().onConnected();
-    if (m_closeRequested || m_ended)
-        return;
+    m_readNotifier->setEnabled(true);
     m_heartbeat.start();
     if (m_crossPlatform)
         m_liveness.start();
     pump();
-    // Bytes may have arrived together with the connection.
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        readAvailable();
 }
 
-qint64 SessionCore::receive(char *into, qint64 size)
-{
-    // Through Qt first: on a socket Qt buffers this takes the byte it holds and re-arms its notifier.
-    const qint64 got = m_socket->read(into, size);
-    if (!m_readsDescriptor || got < 0 || got == size || m_socket->state() != QAbstractSocket::ConnectedState)
-        return got;
-    const qintptr fd = m_socket->socketDescriptor();
-    if (fd < 0)
-        return got;
-    ssize_t n;
-    do {
-        n = ::recv(int(fd), into + got, size_t(size - got), MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    // The end of the stream and errors are left where they are: Qt meets them on its next read and
-    // reports them as for any socket.
-    return n > 0 ? got + n : got;
-}
+// ---- receiving ----
 
-qsizetype SessionCore::bufferedFrameSize() const
+void SessionCore::readTurn()
 {
-    return Frames::headerSize + qsizetype(qFromBigEndian<quint32>(m_readBuffer.constData() + m_readStart + 1));
-}
-
-void SessionCore::compactReadBuffer()
-{
-    const qsizetype kept = m_readEnd - m_readStart;
-    std::memmove(m_readBuffer.data(), m_readBuffer.constData() + m_readStart, size_t(kept));
-    m_readStart = 0;
-    m_readEnd = kept;
-}
-
-void SessionCore::readAvailable()
-{
-    if (!m_socket)
+    if (m_fd < 0 || m_peerEnded)
         return;
-    // One reused buffer: no allocation per read.
-    if (m_readBuffer.isEmpty())
-        m_readBuffer.resize(readBufferSize);
-    for (;;) {
-        // The rest of a frame too large for the buffer goes straight into the dispatcher's copy of it.
-        qsizetype room = 0;
-        if (char *tail = m_dispatcher.pendingTail(&room)) {
-            const qint64 n = receive(tail, room);
-            if (n <= 0)
-                break;
-            m_lastInbound.restart();
-            m_dispatcher.commitPending(n);
-            if (!m_socket)
-                return;
-            continue;
-        }
-
-        // A partial frame stays in the buffer, at [m_readStart, m_readEnd), and its rest is read in behind
-        // it, so it is dispatched from where it arrived instead of being copied out first.
-        qsizetype want = 0;
-        if (m_readStart == m_readEnd) {
-            m_readStart = m_readEnd = 0;
-            want = m_readBuffer.size();
-        } else if (m_readEnd - m_readStart < Frames::headerSize) {
-            compactReadBuffer(); // a few header bytes
-            want = m_readBuffer.size() - m_readEnd;
-        } else {
-            if (m_readStart + bufferedFrameSize() > m_readBuffer.size())
-                compactReadBuffer();
-            const qsizetype missing = m_readStart + bufferedFrameSize() - m_readEnd;
-            want = m_readBuffer.size() - m_readEnd;
-            // Near the end of the buffer read only the rest of this frame: the buffer then empties and
-            // starts again at the front, with nothing to move.
-            if (want - missing < minimumRead)
-                want = missing;
-        }
-        const qint64 n = receive(m_readBuffer.data() + m_readEnd, want);
-        if (n <= 0)
-            break;
-        m_lastInbound.restart();
-        m_readEnd += n;
-        qsizetype consumed = 0;
-        const auto status = m_dispatcher.dispatchWhole(
-            QByteArrayView(m_readBuffer.constData() + m_readStart, m_readEnd - m_readStart), &consumed);
-        m_readStart += consumed;
-        if (status == FrameDispatcher::Status::frameTooLarge) {
-            end(QStringLiteral("frame too large: %1 bytes announced, the limit is %2 bytes")
-                    .arg(m_dispatcher.rejectedLength())
-                    .arg(Frames::maxPayload));
-            m_socket->abort();
-            deleteIfDone();
-            return;
-        }
-        if (!m_socket)
-            return;
-        if (m_readEnd - m_readStart >= Frames::headerSize && bufferedFrameSize() > largestBufferedFrame) {
-            // Too large for the buffer: the dispatcher keeps it, sized to the frame.
-            m_dispatcher.feed(QByteArrayView(m_readBuffer.constData() + m_readStart, m_readEnd - m_readStart));
-            m_readStart = m_readEnd = 0;
-        }
+    if (m_link != Link::open || m_endReason) {
+        dropIncoming();
+        return;
+    }
+    const int fd = m_fd;
+    const auto status = m_dispatcher.receive(
+        [this, fd](char *into, qint64 size) -> qint64 {
+            const qint64 n = retrying([&] { return qint64(::recv(fd, into, size_t(size), 0)); });
+            if (n < 0)
+                return -qint64(errno);
+            if (n > 0)
+                m_lastInbound.restart();
+            return n;
+        },
+        FrameDispatcher::Budget{SessionLimits::readFramesPerTurn, SessionLimits::readBytesPerTurn});
+    switch (status) {
+    case FrameDispatcher::Status::ok:
+        break;
+    case FrameDispatcher::Status::budgetSpent:
+        scheduleReadTurn();
+        break;
+    case FrameDispatcher::Status::endOfStream:
+        m_peerEnded = true;
+        m_readNotifier->setEnabled(false);
+        end(QStringLiteral("peer closed the connection"));
+        deleteIfDone();
+        break;
+    case FrameDispatcher::Status::readError:
+        m_peerEnded = true;
+        closeDescriptor(false);
+        end(QStringLiteral("receive failed: ") + systemError(m_dispatcher.readError()));
+        deleteIfDone();
+        break;
+    case FrameDispatcher::Status::frameTooLarge:
+        endAndAbort(QStringLiteral("frame too large: %1 bytes announced, the limit is %2 bytes")
+                        .arg(m_dispatcher.rejectedLength())
+                        .arg(Frames::maxPayload));
+        break;
+    case FrameDispatcher::Status::unprovenLimit:
+        endAndAbort(QStringLiteral("too many frames before the room key was proved"));
+        break;
     }
 }
 
-void SessionCore::socketError(QAbstractSocket::SocketError error)
+// Frames may be waiting in the buffer with nothing more to read: go on at the next turn, after the
+// other sessions and the timers.
+void SessionCore::scheduleReadTurn()
 {
-    if (!m_socket)
+    if (m_readScheduled)
         return;
-    // Frames that came with the close are handled before the end.
-    readAvailable();
-    const QString description = m_socket->errorString();
-    if (!m_ready)
-        end(QStringLiteral("connection failed: ") + description);
-    else if (error == QAbstractSocket::RemoteHostClosedError)
-        end(QStringLiteral("peer closed the connection"));
-    else if (m_inFlight)
-        end(QStringLiteral("send failed: ") + description);
-    else
-        end(QStringLiteral("receive failed: ") + description);
-    deleteIfDone();
+    m_readScheduled = true;
+    m_readNotifier->setEnabled(false);
+    QMetaObject::invokeMethod(this, [this] {
+        m_readScheduled = false;
+        if (m_fd < 0 || m_peerEnded)
+            return;
+        m_readNotifier->setEnabled(true);
+        readTurn();
+    }, Qt::QueuedConnection);
 }
 
-void SessionCore::socketDisconnected()
+// After a close nothing more is dispatched, but the peer's end is still watched for.
+void SessionCore::dropIncoming()
 {
-    readAvailable();
-    end(m_closeRequested || m_released ? disconnectedReason() : QStringLiteral("peer closed the connection"));
-    deleteIfDone();
+    char scratch[16384];
+    qint64 dropped = 0;
+    for (;;) {
+        const qint64 n = retrying([&] { return qint64(::recv(m_fd, scratch, sizeof scratch, 0)); });
+        if (n > 0) {
+            dropped += n;
+            if (dropped >= SessionLimits::readBytesPerTurn) {
+                scheduleReadTurn();
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        m_peerEnded = true;
+        const int error = n < 0 ? errno : 0;
+        if (m_link == Link::lingering || error != 0) {
+            closeDescriptor(false);
+            if (error != 0)
+                end(QStringLiteral("receive failed: ") + systemError(error));
+            deleteIfDone();
+        } else {
+            m_readNotifier->setEnabled(false);
+        }
+        return;
+    }
 }
 
-void SessionCore::bytesWritten()
+// ---- sending ----
+
+void SessionCore::writable()
 {
-    if (m_pumping || !m_inFlight || !m_socket || m_socket->bytesToWrite() > 0)
-        return;
-    m_inFlight = false;
-    if (m_closeAfterDrain) {
-        closeConnection();
+    if (m_link == Link::connecting) {
+        connectFinished();
         return;
     }
     pump();
 }
 
-QString SessionCore::sendFailure() const
+void SessionCore::startFrame(quint8 type, QByteArray owned, QByteArrayView payload)
 {
-    if (!m_socket)
-        return QStringLiteral("send failed: not connected");
-    // A write that finds the peer gone is the peer closing, whichever of the two Qt reported first.
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        return QStringLiteral("peer closed the connection");
-    return QStringLiteral("send failed: ") + m_socket->errorString();
+    m_out.active = true;
+    m_out.header[0] = char(type);
+    m_out.owned = std::move(owned);
+    m_out.payload = payload.data() ? payload : QByteArrayView(m_out.owned);
+    qToBigEndian<quint32>(quint32(m_out.payload.size()), m_out.header + 1);
+    m_out.written = 0;
 }
 
-bool SessionCore::writeFrame(quint8 type, QByteArrayView payload)
+// Bytes the kernel holds for the peer, not yet acknowledged by it; -1 when unknown.
+qint64 SessionCore::unsentBytes() const
 {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
-        end(sendFailure());
-        return false;
-    }
-    char header[Frames::headerSize];
-    header[0] = char(type);
-    qToBigEndian<quint32>(quint32(payload.size()), header + 1);
+    int queued = 0;
+    return m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
 
-    // Header and payload in one system call, straight from where they are: a separate header write
-    // costs a segment of its own. Only while Qt holds nothing unwritten, so the byte order stays.
-    qint64 sent = 0;
-    const qintptr fd = m_socket->socketDescriptor();
-    if (fd >= 0 && m_socket->bytesToWrite() == 0) {
-        iovec parts[2] = {{header, sizeof header}, {const_cast<char *>(payload.data()), size_t(payload.size())}};
+// Hands the frame in flight to the kernel: true once all of it is there.
+bool SessionCore::writeInFlight()
+{
+    const qsizetype total = Frames::headerSize + m_out.payload.size();
+    while (m_out.written < total) {
+        iovec parts[2];
+        int count = 0;
+        if (m_out.written < Frames::headerSize)
+            parts[count++] = {m_out.header + m_out.written, size_t(Frames::headerSize - m_out.written)};
+        const qsizetype payloadDone = std::max<qsizetype>(0, m_out.written - Frames::headerSize);
+        if (payloadDone < m_out.payload.size())
+            parts[count++] = {const_cast<char *>(m_out.payload.data()) + payloadDone,
+                              size_t(m_out.payload.size() - payloadDone)};
         msghdr message{};
         message.msg_iov = parts;
-        message.msg_iovlen = payload.isEmpty() ? 1 : 2;
-        ssize_t n;
-        do {
-            n = ::sendmsg(int(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        // On an error Qt's own write below meets it again and reports it the usual way.
-        if (n > 0)
-            sent = n;
+        message.msg_iovlen = size_t(count);
+        const qint64 n = retrying([&] { return qint64(::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT)); });
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_writeNotifier->setEnabled(true);
+                if (!m_writeDeadline.isActive()) {
+                    m_unsentAtDeadline = unsentBytes();
+                    m_writeDeadline.start();
+                }
+                return false;
+            }
+            end(QStringLiteral("send failed: ") + systemError(errno));
+            return false;
+        }
+        m_out.written += n;
+        m_writeDeadline.stop(); // progress
     }
-    // What the kernel did not take goes through Qt, which keeps it and says when it has drained.
-    bool ok = true;
-    if (sent < qint64(sizeof header))
-        ok = m_socket->write(header + sent, qint64(sizeof header) - sent) == qint64(sizeof header) - sent;
-    const qint64 payloadSent = std::max<qint64>(0, sent - qint64(sizeof header));
-    if (ok && payloadSent < payload.size())
-        ok = m_socket->write(payload.data() + payloadSent, payload.size() - payloadSent) == payload.size() - payloadSent;
-    if (!ok) {
-        end(sendFailure());
-        return false;
-    }
-    m_inFlight = true;
-    // Hand it to the kernel now rather than on the next event loop turn.
-    if (m_socket->bytesToWrite() > 0)
-        m_socket->flush();
-    return !m_ended;
+    m_out = InFlight();
+    m_writeNotifier->setEnabled(false);
+    return true;
 }
 
 void SessionCore::pump()
 {
     if (m_pumping)
-        return; // re-entered from a signal emitted while writing; the loop below goes on
+        return;
     m_pumping = true;
-    int budget = framesPerTurn;
-    while (!m_inFlight && m_ready && !m_ended && !m_closeAfterDrain) {
-        if (budget-- == 0) {
-            // Let the event loop serve reads and other sessions before writing on.
-            if (!m_pumpScheduled) {
-                m_pumpScheduled = true;
-                QMetaObject::invokeMethod(this, [this] { m_pumpScheduled = false; pump(); }, Qt::QueuedConnection);
-            }
-            break;
-        }
-        if (m_file) {
-            advanceFile();
-            noteSynchronousDrain();
+    int frames = 0;
+    qint64 bytes = 0;
+    while (m_fd >= 0 && (m_link == Link::open || m_link == Link::closing) && !m_endReason) {
+        if (m_out.active) {
+            const qsizetype size = Frames::headerSize + m_out.payload.size();
+            if (!writeInFlight())
+                break;
+            ++frames;
+            bytes += size;
             continue;
         }
-        if (m_queue.empty())
-            break;
-        Job job = std::move(m_queue.front());
-        m_queue.pop_front();
-        switch (job.kind) {
-        case Job::heartbeat:
-            m_heartbeatQueued = false;
-            writeFrame(job.type, job.payload);
-            break;
-        case Job::frame:
-            writeFrame(job.type, job.payload);
-            break;
-        case Job::goodbye:
-            if (writeFrame(job.type, job.payload) && job.closeAfter) {
-                m_closeRequested = true;
-                m_closeAfterDrain = true;
-                m_heartbeat.stop();
-                m_liveness.stop();
-                failQueuedFiles(disconnectedReason());
-                armDrainDeadline();
-            }
-            break;
-        case Job::file:
-            startFile(job);
+        if (frames >= SessionLimits::writeFramesPerTurn || bytes >= SessionLimits::writeBytesPerTurn) {
+            schedulePump();
             break;
         }
-        noteSynchronousDrain();
+        if (!nextWork()) {
+            if (m_link == Link::closing)
+                shutDownWrite();
+            break;
+        }
     }
     m_pumping = false;
-    if (m_closeAfterDrain && !m_inFlight && !m_ended)
-        closeConnection();
-    else if (m_released && !m_closeRequested && !m_inFlight && !m_file && m_queue.empty())
-        closeConnection();
+    reportFileProgress();
 }
 
-void SessionCore::noteSynchronousDrain()
+// Let the event loop serve reads and other sessions before writing on.
+void SessionCore::schedulePump()
 {
-    // The kernel took the whole frame while it was written: it has drained already.
-    if (m_inFlight && m_socket && m_socket->bytesToWrite() == 0)
-        m_inFlight = false;
+    if (m_pumpScheduled)
+        return;
+    m_pumpScheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_pumpScheduled = false;
+        pump();
+    }, Qt::QueuedConnection);
+}
+
+// Starts the next frame, or moves a file on; false when there is nothing to send.
+bool SessionCore::nextWork()
+{
+    if (m_file) {
+        advanceFile();
+        return true;
+    }
+    if (m_queue.empty())
+        return false;
+    Job job = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queuedBytes -= job.payload.size();
+    switch (job.kind) {
+    case Job::heartbeat:
+        m_heartbeatQueued = false;
+        startFrame(job.type, {}, {});
+        break;
+    case Job::frame:
+        startFrame(job.type, std::move(job.payload), {});
+        break;
+    case Job::goodbye:
+        startFrame(job.type, std::move(job.payload), {});
+        if (job.closeAfter)
+            beginClosing();
+        break;
+    case Job::file:
+        startFile(job);
+        break;
+    }
+    return true;
 }
 
 void SessionCore::startFile(const Job &job)
@@ -407,15 +492,16 @@ void SessionCore::startFile(const Job &job)
     outgoing->file = std::move(file);
     outgoing->keepalive.start();
     m_file = std::move(outgoing);
-    writeFrame(Frames::fileStart, Frames::encodeFileStart(job.name, job.size));
+    startFrame(Frames::fileStart, Frames::encodeFileStart(job.name, job.size), {});
 }
 
-// Called each time the previous frame of the running file has drained: moves the file one step on.
+// Called each time the previous frame of the running file is with the kernel: moves the file one step on.
 void SessionCore::advanceFile()
 {
     OutgoingFile &f = *m_file;
     switch (f.stage) {
     case OutgoingFile::endSent: {
+        reportFileProgress();
         const QUuid id = f.id;
         m_file.reset();
         callbacks().onOutgoingFileComplete(id);
@@ -423,13 +509,10 @@ void SessionCore::advanceFile()
     }
     case OutgoingFile::chunkSent:
         f.sent += f.lastChunk;
-        callbacks().onOutgoingFileProgress(f.id, f.sent);
-        if (!m_file)
-            return;
         if (f.keepalive.elapsed() >= m_durations.fileKeepaliveInterval.count()) {
             f.keepalive.restart();
             f.stage = OutgoingFile::keepaliveSent;
-            writeFrame(Frames::heartbeat, {});
+            startFrame(Frames::heartbeat, {}, {});
             return;
         }
         break;
@@ -454,7 +537,7 @@ void SessionCore::advanceFile()
         if (m_crossPlatform)
             end = jsonData(XPlatFileEnd{QString::fromLatin1(f.checksum.result().toHex())});
         f.stage = OutgoingFile::endSent;
-        writeFrame(Frames::fileEnd, end);
+        startFrame(Frames::fileEnd, end, {});
         return;
     }
     const QByteArrayView chunk(m_chunkBuffer.constData(), got);
@@ -462,13 +545,23 @@ void SessionCore::advanceFile()
         f.checksum.addData(chunk);
     f.lastChunk = got;
     f.stage = OutgoingFile::chunkSent;
-    writeFrame(Frames::fileChunk, chunk);
+    startFrame(Frames::fileChunk, {}, chunk);
+}
+
+// Progress of an outgoing file is reported once per turn, not per chunk.
+void SessionCore::reportFileProgress()
+{
+    if (!m_file || m_file->sent == m_file->reported)
+        return;
+    m_file->reported = m_file->sent;
+    callbacks().onOutgoingFileProgress(m_file->id, m_file->sent);
 }
 
 void SessionCore::failQueuedFiles(const QString &reason)
 {
     std::deque<Job> queue;
     queue.swap(m_queue);
+    m_queuedBytes = 0;
     m_heartbeatQueued = false;
     for (const Job &job : queue) {
         if (job.kind == Job::file)
@@ -476,15 +569,17 @@ void SessionCore::failQueuedFiles(const QString &reason)
     }
 }
 
+// ---- ending and closing ----
+
 void SessionCore::end(const QString &reason)
 {
-    if (m_ended)
+    if (m_endReason)
         return;
-    m_ended = true;
     m_endReason = reason;
     m_heartbeat.stop();
     m_liveness.stop();
-    m_inFlight = false;
+    m_writeDeadline.stop();
+    m_out = InFlight();
 
     // Nothing may stay "in progress" once the stream is gone.
     m_dispatcher.abandonIncoming(reason);
@@ -493,42 +588,193 @@ void SessionCore::end(const QString &reason)
         m_file.reset();
         callbacks().onFileFailed(id, reason);
     }
-    bool closeWanted = m_closeAfterDrain;
+    bool closeWanted = m_link == Link::closing;
     for (const Job &job : m_queue) {
-        if (job.kind == Job::file)
-            callbacks().onFileFailed(job.fileId, reason);
-        else if (job.kind == Job::goodbye && job.closeAfter)
+        if (job.kind == Job::goodbye && job.closeAfter)
             closeWanted = true;
     }
-    m_queue.clear();
-    m_heartbeatQueued = false;
-    m_closeAfterDrain = false;
-    m_drainDeadline.stop();
+    failQueuedFiles(reason);
 
     callbacks().onDisconnected(reason);
 
-    if ((closeWanted || m_released) && m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->abort();
+    // A close that was asked for need not wait for the owner's.
+    if ((closeWanted || m_released) && m_link != Link::lingering)
+        closeDescriptor(false);
 }
+
+void SessionCore::endAndAbort(const QString &reason)
+{
+    closeDescriptor(true);
+    end(reason);
+    deleteIfDone();
+}
+
+// Drops what is queued and lets the frame in flight finish; the write side then shuts.
+void SessionCore::beginClosing()
+{
+    if (m_link == Link::open)
+        m_link = Link::closing;
+    m_heartbeat.stop();
+    m_liveness.stop();
+    if (m_file) {
+        const QUuid id = m_file->id;
+        m_file.reset();
+        callbacks().onFileFailed(id, disconnectedReason());
+    }
+    failQueuedFiles(disconnectedReason());
+    armDrainDeadline();
+}
+
+void SessionCore::shutDownWrite()
+{
+    ::shutdown(m_fd, SHUT_WR);
+    m_link = Link::lingering;
+    m_writeDeadline.stop();
+    armDrainDeadline();
+    end(disconnectedReason());
+    if (m_peerEnded) {
+        closeDescriptor(false);
+        deleteIfDone();
+    } else {
+        m_readNotifier->setEnabled(!m_readScheduled);
+    }
+}
+
+void SessionCore::closeDescriptor(bool reset)
+{
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    for (QSocketNotifier *notifier : {std::exchange(m_readNotifier, nullptr), std::exchange(m_writeNotifier, nullptr)}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    if (m_fd >= 0) {
+        if (reset) {
+            // Nothing more is owed to this peer: drop what the kernel still holds for it at once.
+            const linger abortive{1, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_link = Link::closed;
+    m_out = InFlight();
+    m_heartbeat.stop();
+    m_liveness.stop();
+    m_writeDeadline.stop();
+    m_drainDeadline.stop();
+}
+
+void SessionCore::armDrainDeadline()
+{
+    if (!m_drainDeadline.isActive())
+        m_drainDeadline.start();
+}
+
+void SessionCore::requestClose()
+{
+    if (m_released)
+        return;
+    switch (m_link) {
+    case Link::idle:
+    case Link::connecting:
+        closeDescriptor(false);
+        end(disconnectedReason());
+        return;
+    case Link::open:
+        if (m_endReason) {
+            closeDescriptor(false);
+            return;
+        }
+        beginClosing();
+        pump();
+        return;
+    case Link::closing:
+    case Link::lingering:
+    case Link::closed:
+        return;
+    }
+}
+
+void SessionCore::release()
+{
+    m_released = true;
+    // No callback reaches the owner any more.
+    m_dispatcher.setCallbacks({});
+    m_dispatcher.setAcceptsFiles(false);
+    m_dispatcher.abandonIncoming(QString());
+    switch (m_link) {
+    case Link::idle:
+    case Link::connecting:
+        closeDescriptor(false);
+        break;
+    case Link::open:
+        if (m_endReason) {
+            closeDescriptor(false);
+            break;
+        }
+        {
+            // What was queued before the last goodbye still goes out, then the connection closes; without
+            // a goodbye it closes after the frame in flight.
+            const auto last = std::find_if(m_queue.rbegin(), m_queue.rend(),
+                                           [](const Job &job) { return job.kind == Job::goodbye; });
+            if (last == m_queue.rend()) {
+                beginClosing();
+            } else {
+                last->closeAfter = true;
+                m_queue.erase(last.base(), m_queue.end());
+                m_queuedBytes = 0;
+                for (const Job &job : m_queue)
+                    m_queuedBytes += job.payload.size();
+                armDrainDeadline();
+            }
+        }
+        pump();
+        break;
+    case Link::closing:
+    case Link::lingering:
+    case Link::closed:
+        break;
+    }
+    deleteIfDone();
+}
+
+void SessionCore::deleteIfDone()
+{
+    if (m_released && m_link == Link::closed)
+        deleteLater();
+}
+
+// ---- owner's requests ----
 
 void SessionCore::enqueueFrame(quint8 type, const QByteArray &payload)
 {
-    if (m_ended || m_closeRequested || m_released)
+    if (m_released || m_endReason || m_link > Link::open)
         return;
+    if (m_queuedBytes + payload.size() > SessionLimits::sendQueueBytes) {
+        endAndAbort(QStringLiteral("send failed: more than %1 MiB waiting for the other device")
+                        .arg(SessionLimits::sendQueueBytes / (1024 * 1024)));
+        return;
+    }
     Job job;
     job.type = type;
     job.payload = payload;
+    m_queuedBytes += payload.size();
     m_queue.push_back(std::move(job));
     pump();
 }
 
 void SessionCore::enqueueGoodbye(quint8 type, const QByteArray &payload, bool close)
 {
-    if (m_closeRequested)
+    if (m_released || m_link > Link::open)
         return;
-    if (m_ended) {
-        if (close && m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
-            m_socket->abort();
+    if (m_endReason) {
+        if (close)
+            closeDescriptor(false);
         return;
     }
     Job job;
@@ -536,6 +782,7 @@ void SessionCore::enqueueGoodbye(quint8 type, const QByteArray &payload, bool cl
     job.type = type;
     job.payload = payload;
     job.closeAfter = close;
+    m_queuedBytes += payload.size();
     m_queue.push_back(std::move(job));
     // A peer that stops reading must not keep a closing session open for ever.
     if (close)
@@ -547,8 +794,8 @@ void SessionCore::enqueueFile(const QString &path, const QUuid &fileId, const QS
 {
     if (m_released)
         return;
-    if (m_ended || m_closeRequested) {
-        callbacks().onFileFailed(fileId, m_ended ? m_endReason : disconnectedReason());
+    if (m_endReason || m_link > Link::open) {
+        callbacks().onFileFailed(fileId, m_endReason.value_or(disconnectedReason()));
         return;
     }
     Job job;
@@ -567,84 +814,12 @@ void SessionCore::setAcceptsFiles(bool accepts)
         m_dispatcher.setAcceptsFiles(accepts);
 }
 
-void SessionCore::requestClose()
+void SessionCore::limitUntilProven(int frames)
 {
-    if (m_closeRequested && !m_closeAfterDrain)
-        return;
-    m_closeRequested = true;
-    m_heartbeat.stop();
-    m_liveness.stop();
-    if (m_file) {
-        const QUuid id = m_file->id;
-        m_file.reset();
-        callbacks().onFileFailed(id, disconnectedReason());
-    }
-    failQueuedFiles(disconnectedReason());
-    if (!m_socket) {
-        deleteIfDone();
-        return;
-    }
-    if (m_inFlight) {
-        // Let the frame in flight finish, then close.
-        m_closeAfterDrain = true;
-        armDrainDeadline();
-        return;
-    }
-    closeConnection();
+    m_dispatcher.limitUntilProven(frames);
 }
 
-void SessionCore::closeConnection()
+void SessionCore::markProven()
 {
-    m_closeRequested = true;
-    m_closeAfterDrain = false;
-    m_heartbeat.stop();
-    m_liveness.stop();
-    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
-        armDrainDeadline();
-        m_socket->disconnectFromHost();
-        if (m_socket->state() != QAbstractSocket::UnconnectedState)
-            return; // disconnected() follows once Qt has written what it holds
-    }
-    end(disconnectedReason());
-    deleteIfDone();
-}
-
-void SessionCore::armDrainDeadline()
-{
-    if (!m_drainDeadline.isActive())
-        m_drainDeadline.start();
-}
-
-void SessionCore::release()
-{
-    m_released = true;
-    // No callback reaches the owner any more.
-    m_dispatcher.setCallbacks({});
-    m_dispatcher.setAcceptsFiles(false);
-    m_dispatcher.abandonIncoming(QString());
-    m_file.reset();
-    std::deque<Job> kept;
-    for (Job &job : m_queue) {
-        if (job.kind == Job::goodbye)
-            kept.push_back(std::move(job));
-    }
-    m_queue.swap(kept);
-    if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState || m_ended) {
-        if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
-            m_socket->abort();
-        deleteIfDone();
-        return;
-    }
-    // Goodbyes still to write get closeDrainLimit in all; then the connection closes.
-    armDrainDeadline();
-    if (m_queue.empty() && !m_inFlight && !m_closeAfterDrain)
-        closeConnection();
-    else
-        pump();
-}
-
-void SessionCore::deleteIfDone()
-{
-    if (m_released && (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState))
-        deleteLater();
+    m_dispatcher.markProven();
 }

@@ -3,22 +3,27 @@
 #include "room/FrameDispatcher.h"
 #include "room/SessionDurations.h"
 
-#include <QAbstractSocket>
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <deque>
 #include <memory>
+#include <optional>
 
-class QTcpSocket;
+class QHostInfo;
+class QSocketNotifier;
 
-// The network-thread side of a ChatSession: socket, receive path, timers and the send queue. Every
-// member function runs on the network thread. Deletes itself once its facade has released it and its
-// connection is closed.
+// The network-thread side of a ChatSession: the connection's descriptor, the receive path, timers and the
+// send queue. Every member function runs on the network thread. Deletes itself once its facade has
+// released it and its connection is closed.
+//
+// The descriptor is read and written here directly, for accepted and connecting sockets alike: only
+// there does an orderly end of stream look different from a reset.
 class SessionCore : public QObject
 {
 public:
@@ -32,10 +37,23 @@ public:
     void enqueueGoodbye(quint8 type, const QByteArray &payload, bool close);
     void enqueueFile(const QString &path, const QUuid &fileId, const QString &name, qint64 size);
     void setAcceptsFiles(bool accepts);
+    void limitUntilProven(int frames);
+    void markProven();
     void requestClose();
     void release();
 
 private:
+    // The connection's life. Whether the session has ended (onDisconnected reported) is apart from it:
+    // a session ends once, at any point, and its connection is closed when the owner says so.
+    enum class Link {
+        idle,       // not started
+        connecting, // looking up the host or waiting for the connect
+        open,       // reading and sending
+        closing,    // no new sends; what is queued before the close still goes out, then the write side shuts
+        lingering,  // write side shut: incoming bytes are dropped until the peer's end, so ours is not reset
+        closed,     // descriptor closed
+    };
+
     struct Job
     {
         enum Kind { frame, heartbeat, goodbye, file } kind = frame;
@@ -56,56 +74,77 @@ private:
         Stage stage = started;
         qint64 lastChunk = 0;
         qint64 sent = 0;
+        qint64 reported = 0;
         QCryptographicHash checksum{QCryptographicHash::Sha256};
         QElapsedTimer keepalive;
     };
 
-    void attachSocket();
+    // The one frame in flight: header and payload, written until the kernel has taken all of it.
+    struct InFlight
+    {
+        bool active = false;
+        char header[5] = {};
+        QByteArray owned;      // the payload, unless it is a file chunk
+        QByteArrayView payload;
+        qsizetype written = 0;
+    };
+
+    void connectTo(const QHostAddress &address, quint16 port);
+    void adopt(int fd);
+    void connectFinished();
     void becomeReady();
-    void readAvailable();
-    qint64 receive(char *into, qint64 size);
-    qsizetype bufferedFrameSize() const;
-    void compactReadBuffer();
-    void socketError(QAbstractSocket::SocketError error);
-    void socketDisconnected();
-    void bytesWritten();
+    void readTurn();
+    void scheduleReadTurn();
+    void dropIncoming();
+    void writable();
     void pump();
-    void noteSynchronousDrain();
+    void schedulePump();
+    bool writeInFlight();
+    qint64 unsentBytes() const;
+    void startFrame(quint8 type, QByteArray owned, QByteArrayView payload);
+    bool nextWork();
     void startFile(const Job &job);
     void advanceFile();
-    QString sendFailure() const;
-    bool writeFrame(quint8 type, QByteArrayView payload);
-    void end(const QString &reason);
+    void reportFileProgress();
     void failQueuedFiles(const QString &reason);
-    void closeConnection();
+    void end(const QString &reason);
+    void endAndAbort(const QString &reason);
+    void beginClosing();
+    void shutDownWrite();
+    void closeDescriptor(bool reset);
     void armDrainDeadline();
     void deleteIfDone();
+    bool sending() const { return m_link == Link::open || m_link == Link::closing; }
     const SessionCallbacks &callbacks() const { return m_dispatcher.callbacks(); }
 
     SessionDurations m_durations;
     bool m_crossPlatform;
     FrameDispatcher m_dispatcher;
-    QTcpSocket *m_socket = nullptr;
+    Link m_link = Link::idle;
+    std::optional<QString> m_endReason; // set once the session has ended
+    bool m_released = false;
+    bool m_peerEnded = false; // the read side is done: end of stream or error seen
+
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr; // children; deleted later, as they may be signalling
+    QSocketNotifier *m_writeNotifier = nullptr;
+    int m_lookupId = -1;
+    quint16 m_port = 0;
+
     QTimer m_heartbeat;
     QTimer m_liveness;
     QTimer m_drainDeadline;
+    QTimer m_writeDeadline;
     QElapsedTimer m_lastInbound;
-    QByteArray m_readBuffer;
-    qsizetype m_readStart = 0; // a partial frame waits at [m_readStart, m_readEnd) of m_readBuffer
-    qsizetype m_readEnd = 0;
-    QByteArray m_chunkBuffer; // outgoing file chunks, reused
+    qint64 m_unsentAtDeadline = -1;
 
     std::deque<Job> m_queue;
+    qint64 m_queuedBytes = 0;
+    InFlight m_out;
     std::unique_ptr<OutgoingFile> m_file;
+    QByteArray m_chunkBuffer; // outgoing file chunks, reused
     bool m_heartbeatQueued = false;
-    bool m_inFlight = false;
-    bool m_ready = false;
-    bool m_readsDescriptor = false; // Qt buffers this socket: read past it, see startAccepted()
-    bool m_ended = false;
-    QString m_endReason;
-    bool m_closeRequested = false;   // close() or a goodbye's close: no more sends
-    bool m_closeAfterDrain = false;  // close once the frame in flight has drained
-    bool m_released = false;
     bool m_pumping = false;
     bool m_pumpScheduled = false;
+    bool m_readScheduled = false;
 };

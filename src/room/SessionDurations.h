@@ -13,4 +13,7 @@ struct SessionDurations
     std::chrono::milliseconds fileKeepaliveInterval{5000};
     // How long a closing session waits for the peer to read its last frames before aborting.
     std::chrono::milliseconds closeDrainLimit{10000};
+    // How long a blocked frame may wait while the peer takes nothing at all; then the session ends as lost.
+    // A phone on poor Wi-Fi stalls for seconds, not half a minute.
+    std::chrono::milliseconds writeProgressLimit{30000};
 };

@@ -148,8 +148,11 @@ private slots:
         QCOMPARE(chunks, (QList<qsizetype>{65536, 65536, 65536, 8192}));
         QCOMPARE(received, data);
         QVERIFY(probe.waitFor("outgoingFileComplete"));
+        // Reported once per turn of the network loop, not per chunk: rising, ending at the whole size.
         const auto progress = probe.events("outgoingFileProgress");
-        QCOMPARE(progress.size(), 4);
+        QVERIFY(!progress.isEmpty() && progress.size() <= 4);
+        for (qsizetype i = 1; i < progress.size(); ++i)
+            QVERIFY(progress[i].number > progress[i - 1].number);
         QCOMPARE(progress.last().number, data.size());
         QCOMPARE(progress.last().fileId, id);
         QCOMPARE(probe.count("fileFailed"), 0);
@@ -188,7 +191,8 @@ private slots:
         QCOMPARE(complete->text, m_inbox + "/" + name);
         QCOMPARE(readAll(complete->text), data);
         const auto progress = hostProbe.events("incomingFileProgress");
-        QCOMPARE(progress.size(), (size + 65535) / 65536);
+        QVERIFY(progress.size() <= (size + 65535) / 65536);
+        QCOMPARE(progress.isEmpty(), size == 0);
         if (size)
             QCOMPARE(progress.last().number, qint64(size));
         QCOMPARE(hostProbe.count("fileFailed"), 0);

@@ -82,6 +82,7 @@ private slots:
         QCOMPARE(d.livenessLimit, 45000ms);
         QCOMPARE(d.fileKeepaliveInterval, 5000ms);
         QCOMPARE(d.closeDrainLimit, 10000ms);
+        QCOMPARE(d.writeProgressLimit, 30000ms);
     }
 
     void twoSessionsExchangeEveryFrameType()
@@ -205,14 +206,14 @@ private slots:
         auto session = hostWithPeer(probe, peer);
         QVERIFY(session);
         const QByteArray chunk(65536, 'x');
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 400; ++i) // more than the kernel holds, less than the queue's cap
             session->send(Frames::fileChunk, chunk);
         session->close();
         QVERIFY(probe.waitFor("disconnected"));
         QCOMPARE(probe.last("disconnected")->text, QString("disconnected"));
         QVERIFY(peer.waitForDisconnected(10000));
         const auto frames = peer.pendingFrames();
-        QVERIFY2(frames.size() < 2000, qPrintable(QString::number(frames.size())));
+        QVERIFY2(frames.size() < 400, qPrintable(QString::number(frames.size())));
         // What did arrive is whole frames.
         for (const auto &f : frames)
             QCOMPARE(f.payload.size(), chunk.size());

@@ -6,6 +6,7 @@ import hmac
 import json
 import os
 import queue
+import resource
 import socket
 import struct
 import subprocess
@@ -20,7 +21,7 @@ LONG = 20.0  # generous: the machine is shared and loaded
 
 
 class Harness:
-    def __init__(self, *args, name="Test Host", addresses=("192.0.2.10",), env=None, workdir=None):
+    def __init__(self, *args, name="Test Host", addresses=("192.0.2.10",), env=None, workdir=None, limits=None):
         self.workdir = workdir or tempfile.mkdtemp(prefix="room-harness-")
         self.received = os.path.join(self.workdir, "received")
         os.makedirs(self.received, exist_ok=True)
@@ -31,8 +32,10 @@ class Harness:
         cmd += list(args)
         full_env = dict(os.environ)
         full_env.update(env or {})
+        # limits: the (soft, hard) open-descriptor limit the harness starts with.
+        preexec = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limits)) if limits else None
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=full_env)
+                                     env=full_env, preexec_fn=preexec)
         self.lines = queue.Queue()
         self.last = None
         self.events = []

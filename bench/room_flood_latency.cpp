@@ -1,0 +1,178 @@
+// Text latency under a flood: one host, two admitted members; member A sends timed texts that the host
+// relays to member B. Measured in one run without a flood, while a peer without the room key floods tiny
+// text frames (reconnecting whenever it is cut off), and while a third, admitted member floods empty file
+// chunks. Prints the median and 95th percentile of A-to-B latency for each.
+//
+//   bench_room_flood_latency [texts per scenario, default 200]
+
+#include "roombench.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+using namespace bench;
+
+namespace {
+
+enum class Flood { none, keyless, member };
+
+const char *floodName(Flood flood)
+{
+    switch (flood) {
+    case Flood::none:
+        return "no flood";
+    case Flood::keyless:
+        return "keyless peer floods";
+    case Flood::member:
+        return "member floods";
+    }
+    return "";
+}
+
+struct Result
+{
+    std::vector<double> latenciesMs;
+    int lost = 0;
+    long floodConnections = 0;
+};
+
+// Writes the block until stopped; with reconnect, opens a new connection each time it is cut off.
+void flood(quint16 port, int fd, const std::string &block, bool reconnect, std::atomic<bool> &stop,
+           std::atomic<long> &connections)
+{
+    for (;;) {
+        if (fd < 0) {
+            try {
+                fd = connectLoopback(port);
+            } catch (const std::exception &) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            ++connections;
+        }
+        while (!stop) {
+            const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0 && errno != EINTR)
+                break;
+        }
+        ::close(fd);
+        fd = -1;
+        if (stop || !reconnect)
+            return;
+    }
+}
+
+Result run(Flood kind, int texts, const QString &dir)
+{
+    QuietHost host(dir);
+    const QByteArray key = host.store->sessionKey();
+    const int members = kind == Flood::member ? 3 : 2;
+    std::vector<int> fds;
+    std::atomic<bool> admitted{false}, finished{false}, stop{false};
+    std::atomic<long> floodConnections{0};
+    Result result;
+    std::thread floodThread;
+    std::thread peers([&] {
+        for (int i = 0; i < members; ++i) {
+            fds.push_back(connectLoopback(host.port));
+            admit(fds.back(), key, i);
+        }
+        admitted = true;
+        while (host.store->participants().size() != members + 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // rosters out
+        if (kind == Flood::keyless) {
+            floodThread = std::thread(flood, host.port, -1, [] {
+                std::string block;
+                for (int i = 0; i < 10000; ++i)
+                    block += frameOf(0x10, "x");
+                return block;
+            }(), true, std::ref(stop), std::ref(floodConnections));
+        } else if (kind == Flood::member) {
+            std::string block;
+            for (int i = 0; i < 10000; ++i)
+                block += frameOf(0x21, "");
+            floodThread = std::thread(flood, host.port, fds[2], block, false, std::ref(stop), std::ref(floodConnections));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood under way
+        FrameReader reader{fds[1], {}};
+        timeval wait{20, 0};
+        setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        for (int k = 0; k < texts; ++k) {
+            const std::string id = "T" + std::to_string(k);
+            const std::string text = frameOf(0x62, "{\"v\":1,\"roomId\":\"R\",\"messageId\":\"" + id
+                                                       + "\",\"senderId\":\"S\",\"senderName\":\"A\",\"text\":\"ping "
+                                                       + std::to_string(k) + "\",\"sentAtMillis\":1700000000000}");
+            QElapsedTimer clock;
+            clock.start();
+            writeAll(fds[0], text.data(), text.size());
+            quint8 type = 0;
+            std::string payload;
+            bool got = false;
+            while (reader.next(type, payload)) {
+                if (type == 0x62 && payload.find("\"" + id + "\"") != std::string::npos) {
+                    got = true;
+                    break;
+                }
+            }
+            if (!got) {
+                ++result.lost;
+                break;
+            }
+            result.latenciesMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop = true;
+        if (floodThread.joinable())
+            floodThread.join();
+        finished = true;
+    });
+    spinUntil([&] { return finished.load(); });
+    peers.join();
+    for (int fd : fds)
+        ::close(fd);
+    host.store->teardown();
+    result.floodConnections = floodConnections;
+    return result;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.warning=false\n*.critical=false"));
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const int texts = argc > 1 ? std::atoi(argv[1]) : 200;
+
+    std::printf("%-22s %8s %12s %12s %8s %12s\n", "scenario", "texts", "median ms", "p95 ms", "lost", "flood conns");
+    double quiet = 0;
+    for (Flood kind : {Flood::none, Flood::keyless, Flood::member}) {
+        const Result r = run(kind, texts, dir.path());
+        const double median = percentile(r.latenciesMs, 0.5);
+        if (kind == Flood::none)
+            quiet = median;
+        std::printf("%-22s %8zu %12.3f %12.3f %8d %12ld", floodName(kind), r.latenciesMs.size(), median,
+                    percentile(r.latenciesMs, 0.95), r.lost, r.floodConnections);
+        if (kind != Flood::none && quiet > 0)
+            std::printf("   median %.1fx the quiet one", median / quiet);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}

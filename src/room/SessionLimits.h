@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Bounds on what one peer can make a session or the listener do. Sizes are in bytes.
+namespace SessionLimits {
+
+// Work one session may do in one turn of the network thread's loop before the other sessions and the
+// timers get theirs. 64 frames and 1 MiB keep a turn well under a millisecond of dispatching, while a
+// 64 KiB-chunk stream still moves 16 chunks per turn.
+constexpr int readFramesPerTurn = 64;
+constexpr qint64 readBytesPerTurn = 1024 * 1024;
+constexpr int writeFramesPerTurn = 32;
+constexpr qint64 writeBytesPerTurn = 1024 * 1024;
+
+// Frames a joiner may send before it has proved the room key. An honest one sends two or three (its
+// hello, its proof, a heartbeat every 5 s); the rest covers frames already on the way while the proof is
+// checked. A peer that uses them up is cut off.
+constexpr int unprovenFrames = 32;
+
+// Bytes queued for one session beyond the frame in flight: four frames of the largest size, far more
+// than a slow phone behind a busy room ever has waiting. A session past it is ended as lost.
+constexpr qint64 sendQueueBytes = 4 * qint64(8) * 1024 * 1024;
+
+// Connections from one source address that have not yet proved the key. A joiner needs one; a phone that
+// reconnects on a poor link may leave a few stale ones until their 12 s proof deadline. A burst beyond
+// this is closed at once, so it cannot use up the descriptors that real members need.
+constexpr int unprovenConnectionsPerSource = 16;
+
+} // namespace SessionLimits
