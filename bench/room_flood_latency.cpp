@@ -104,7 +104,11 @@ Result run(Flood kind, int texts, const QString &dir)
         timeval wait{20, 0};
         setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         for (int k = 0; k < texts; ++k) {
-            const std::string id = "T" + std::to_string(k);
+            std::string id = "T";
+            id += std::to_string(k);
+            std::string quotedId = "\"";
+            quotedId += id;
+            quotedId += '"';
             const std::string text = frameOf(0x62, "{\"v\":1,\"roomId\":\"R\",\"messageId\":\"" + id
                                                        + "\",\"senderId\":\"S\",\"senderName\":\"A\",\"text\":\"ping "
                                                        + std::to_string(k) + "\",\"sentAtMillis\":1700000000000}");
@@ -115,7 +119,7 @@ Result run(Flood kind, int texts, const QString &dir)
             std::string payload;
             bool got = false;
             while (reader.next(type, payload)) {
-                if (type == 0x62 && payload.find("\"" + id + "\"") != std::string::npos) {
+                if (type == 0x62 && payload.find(quotedId) != std::string::npos) {
                     got = true;
                     break;
                 }
