@@ -9,7 +9,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtcore qml6-module-qtqml
-  qml6-module-qt-labs-platform qml6-module-qtqml-models
+  qml6-module-qt-labs-platform qml6-module-qt-labs-folderlistmodel qml6-module-qtqml-models xdg-utils
   libssl-dev libqrencode-dev qtkeychain-qt6-dev qcoro-qt6-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core
   python3 python3-dbus python3-gi python3-dbusmock python3-cryptography

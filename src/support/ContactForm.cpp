@@ -117,12 +117,32 @@ void ContactForm::limitMessage(const QString &text)
     emit validationChanged();
 }
 
+QList<int> ContactForm::excessRange(const QString &text) const
+{
+    const auto [start, end] = excessRange(m_message, text, kMessageLimit);
+    return {int(start), int(end)};
+}
+
 void ContactForm::setMailUnavailable(bool unavailable)
 {
     if (unavailable == m_mailUnavailable)
         return;
     m_mailUnavailable = unavailable;
     emit mailUnavailableChanged();
+}
+
+QString ContactForm::mailAlertText() const
+{
+    const QString address = SupportLinks::supportEmailAddress();
+    return m_tooLong ? tooLongText(address) : noMailAppText(address);
+}
+
+void ContactForm::failMail(bool tooLong)
+{
+    m_tooLong = tooLong;
+    if (m_mailUnavailable)
+        emit mailUnavailableChanged();
+    setMailUnavailable(true);
 }
 
 void ContactForm::send()
@@ -135,10 +155,20 @@ void ContactForm::send()
         }
         return;
     }
+    if (m_sending)
+        return;
     const QUrl url = mailtoUrl(SupportLinks::supportEmailAddress(), composeSubject(m_topic, m_subject),
                                composeBody(m_message, m_email, versionLine()));
-    if (!url.isValid() || !LinkOpener::current().openUrl(url))
-        setMailUnavailable(true);
+    if (!url.isValid())
+        return failMail(false);
+    if (!fitsCommandLine(url))
+        return failMail(true);
+    m_sending = true;
+    LinkOpener::current().openMail(url, this, [this](bool opened) {
+        m_sending = false;
+        if (!opened)
+            failMail(false);
+    });
 }
 
 void ContactForm::copyEmail()
@@ -198,6 +228,55 @@ QString ContactForm::firstGraphemes(const QString &text, int count)
     while (seen < count && (pos = finder.toNextBoundary()) != -1)
         ++seen;
     return pos == -1 ? text : text.left(pos);
+}
+
+std::pair<qsizetype, qsizetype> ContactForm::excessRange(const QString &before, const QString &after, int limit)
+{
+    if (graphemeCount(after) <= limit)
+        return {0, 0};
+    // What was inserted: `after` less the longest common start and end with `before`, widened
+    // to whole characters.
+    const qsizetype common = std::min(before.size(), after.size());
+    qsizetype head = 0;
+    while (head < common && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < common - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    qsizetype insertEnd = after.size() - tail;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, after);
+    finder.setPosition(head);
+    if (!finder.isAtBoundary())
+        head = std::max<qsizetype>(0, finder.toPreviousBoundary());
+    finder.setPosition(insertEnd);
+    if (!finder.isAtBoundary())
+        insertEnd = finder.toNextBoundary() == -1 ? after.size() : finder.position();
+
+    const QString inserted = after.mid(head, insertEnd - head);
+    const QString rest = after.right(after.size() - insertEnd);
+    for (int keep = limit - graphemeCount(after.left(head) + rest); keep >= 0; --keep) {
+        const qsizetype kept = firstGraphemes(inserted, keep).size();
+        if (graphemeCount(after.left(head) + inserted.left(kept) + rest) <= limit)
+            return {head + kept, insertEnd};
+    }
+    // Over the limit before this edit too: keep the first characters.
+    return {firstGraphemes(after, limit).size(), after.size()};
+}
+
+bool ContactForm::fitsCommandLine(const QUrl &mailUrl)
+{
+    return mailUrl.toEncoded().size() <= kMaxMailUrlBytes;
+}
+
+QString ContactForm::noMailAppText(const QString &address)
+{
+    return QStringLiteral("No mail app is set up on this Mac. You can write to us at ") + address + QLatin1Char('.');
+}
+
+QString ContactForm::tooLongText(const QString &address)
+{
+    return QStringLiteral("This message is too long to hand to your mail app. Shorten it, or write to us at ")
+        + address + QLatin1Char('.');
 }
 
 QString ContactForm::composeSubject(const QString &topic, const QString &subject)

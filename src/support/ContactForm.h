@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <utility>
 
 #include "support/CopyFeedback.h"
 
@@ -25,10 +26,15 @@ class ContactForm : public QObject
     Q_PROPERTY(bool emailError READ emailError NOTIFY validationChanged FINAL)
     Q_PROPERTY(bool messageError READ messageError NOTIFY validationChanged FINAL)
     Q_PROPERTY(bool mailUnavailable READ mailUnavailable WRITE setMailUnavailable NOTIFY mailUnavailableChanged FINAL)
+    // The alert's message: no mail application, or a mail too long to hand over.
+    Q_PROPERTY(QString mailAlertText READ mailAlertText NOTIFY mailUnavailableChanged FINAL)
     Q_PROPERTY(CopyFeedback *emailCopy READ emailCopy CONSTANT FINAL)
 
 public:
     static constexpr int kMessageLimit = 2000;
+    // The mailto address reaches the mail application as one command-line argument, which Linux
+    // caps at 128 KiB (MAX_ARG_STRLEN); the opener scripts pass it on, so stay well below.
+    static constexpr qsizetype kMaxMailUrlBytes = 100 * 1024;
 
     explicit ContactForm(QObject *parent = nullptr);
 
@@ -46,6 +52,7 @@ public:
     bool emailError() const;
     bool messageError() const;
     bool mailUnavailable() const { return m_mailUnavailable; }
+    QString mailAlertText() const;
     CopyFeedback *emailCopy() const { return m_emailCopy; }
 
     // An unknown topic is ignored.
@@ -54,6 +61,10 @@ public:
     void setSubject(const QString &subject);
     // Takes the new message, cut to its first 2000 characters.
     void limitMessage(const QString &text);
+    // For the editor, given its new text: [start, end) to take out of it so that it keeps the
+    // limit, or an empty range. What goes is the end of what was just typed or pasted, so the
+    // rest of the message and the cursor stay where they are.
+    Q_INVOKABLE QList<int> excessRange(const QString &text) const;
     void setMailUnavailable(bool unavailable);
 
     // The Send Message action: shows the errors, or composes the mail and opens it.
@@ -69,6 +80,10 @@ public:
     static bool isValidInput(const QString &email, const QString &message);
     static int graphemeCount(const QString &text);
     static QString firstGraphemes(const QString &text, int count);
+    // [start, end) of `after` that keeps it within `limit` characters, taken from what `before`
+    // became `after` by; the tail when the text was over the limit already.
+    static std::pair<qsizetype, qsizetype> excessRange(const QString &before, const QString &after, int limit);
+    static bool fitsCommandLine(const QUrl &mailUrl);
     static QString composeSubject(const QString &topic, const QString &subject);
     static QString composeBody(const QString &message, const QString &email, const QString &versionLine);
     // Every character outside the RFC 3986 unreserved set is percent-encoded (UTF-8).
@@ -80,6 +95,9 @@ public:
     static QString versionLine(const QString &version, const QString &build, const QString &kernelRelease);
     // The version line of this build on this machine.
     static QString versionLine();
+    // "No mail app is set up on this Mac. ..." or the too-long text, naming `address`.
+    static QString noMailAppText(const QString &address);
+    static QString tooLongText(const QString &address);
 
 signals:
     void topicChanged();
@@ -89,11 +107,15 @@ signals:
     void mailUnavailableChanged();
 
 private:
+    void failMail(bool tooLong);
+
     QString m_topic;
     QString m_email;
     QString m_subject;
     QString m_message;
     bool m_showValidation = false;
     bool m_mailUnavailable = false;
+    bool m_tooLong = false;
+    bool m_sending = false;
     CopyFeedback *m_emailCopy;
 };

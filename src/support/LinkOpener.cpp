@@ -7,60 +7,23 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QStandardPaths>
+#include <QProcess>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
 LinkOpener *g_override = nullptr;
 
-bool lineClaims(const QByteArray &line, const QByteArray &mime)
-{
-    // "x-scheme-handler/mailto=app.desktop;" in mimeapps.list and mimeinfo.cache
-    if (!line.startsWith(mime + '='))
-        return false;
-    return !line.mid(mime.size() + 1).trimmed().isEmpty();
-}
+constexpr int kQueryTimeoutMs = 10000;
 
-bool desktopEntryClaims(const QString &path, const QByteArray &mime)
+bool isSandboxed()
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    bool inEntry = false;
-    bool claims = false;
-    bool hidden = false;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine(64 * 1024).trimmed();
-        if (line.startsWith('[')) {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inEntry)
-            continue;
-        if (line.startsWith("MimeType=")) {
-            const QList<QByteArray> types = line.mid(9).split(';');
-            claims = types.contains(mime);
-        } else if (line == "Hidden=true") {
-            hidden = true;
-        }
-    }
-    return claims && !hidden;
-}
-
-bool fileHasClaim(const QString &path, const QByteArray &mime)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    while (!f.atEnd()) {
-        if (lineClaims(f.readLine(64 * 1024).trimmed(), mime))
-            return true;
-    }
-    return false;
+    return qEnvironmentVariableIsSet("FLATPAK_ID") || QFileInfo::exists(QStringLiteral("/.flatpak-info"));
 }
 
 } // namespace
@@ -78,13 +41,19 @@ void LinkOpener::setCurrent(LinkOpener *opener)
 
 bool DesktopLinkOpener::openUrl(const QUrl &url)
 {
-    if (!url.isValid())
-        return false;
-    // QDesktopServices reports success as soon as it has started the desktop's opener, so
-    // ask first whether anything takes mail addresses.
-    if (url.scheme() == QLatin1String("mailto") && !hasSchemeHandler(url.scheme()))
-        return false;
-    return QDesktopServices::openUrl(url);
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+void DesktopLinkOpener::openMail(const QUrl &url, QObject *context, std::function<void(bool opened)> done)
+{
+    // Inside a sandbox the portal decides; it shows its own chooser when nothing is set up.
+    if (isSandboxed()) {
+        done(openUrl(url));
+        return;
+    }
+    // QDesktopServices reports success as soon as it has started xdg-open, so ask first whether
+    // xdg-open will find a mail application.
+    queryMailHandler(context, [url, done = std::move(done)](bool found) { done(found && QDesktopServices::openUrl(url)); });
 }
 
 void DesktopLinkOpener::showFolder(const QString &path)
@@ -108,33 +77,31 @@ void DesktopLinkOpener::showFolder(const QString &path)
     });
 }
 
-bool hasSchemeHandler(const QString &scheme, const QStringList &configDirs, const QStringList &applicationDirs)
+void queryMailHandler(QObject *context, std::function<void(bool found)> done)
 {
-    const QByteArray mime = "x-scheme-handler/" + scheme.toLatin1();
-    for (const QString &dir : configDirs) {
-        if (fileHasClaim(dir + QLatin1String("/mimeapps.list"), mime))
-            return true;
-    }
-    for (const QString &dir : applicationDirs) {
-        if (fileHasClaim(dir + QLatin1String("/mimeapps.list"), mime)
-            || fileHasClaim(dir + QLatin1String("/mimeinfo.cache"), mime))
-            return true;
-        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            if (desktopEntryClaims(it.next(), mime))
-                return true;
-        }
-    }
-    return false;
-}
-
-bool hasSchemeHandler(const QString &scheme)
-{
-    // Inside a sandbox the portal decides; it shows its own chooser when nothing is set up.
-    if (qEnvironmentVariableIsSet("FLATPAK_ID") || QFileInfo::exists(QStringLiteral("/.flatpak-info")))
-        return true;
-    return hasSchemeHandler(scheme, QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation),
-                            QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation));
+    auto *query = new QProcess(context);
+    auto finish = [query, done = std::move(done), answered = false](bool found) mutable {
+        if (answered)
+            return;
+        answered = true;
+        query->deleteLater();
+        done(found);
+    };
+    auto shared = std::make_shared<decltype(finish)>(std::move(finish));
+    QObject::connect(query, &QProcess::finished, context, [query, shared](int code, QProcess::ExitStatus status) {
+        const bool found = status == QProcess::NormalExit && code == 0
+            && !query->readAllStandardOutput().trimmed().isEmpty();
+        (*shared)(found);
+    });
+    QObject::connect(query, &QProcess::errorOccurred, context, [shared](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            (*shared)(false);
+    });
+    QTimer::singleShot(kQueryTimeoutMs, query, [query] { query->kill(); });
+    query->setStandardInputFile(QProcess::nullDevice());
+    query->setStandardErrorFile(QProcess::nullDevice());
+    query->start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
 }
 
 bool SupportDesktop::openUrl(const QUrl &url)
@@ -153,4 +120,21 @@ void SupportDesktop::copyText(const QString &text)
         clipboard->clear();
         clipboard->setText(text);
     }
+}
+
+QVariantMap SupportDesktop::createFolder(const QUrl &parent, const QString &name)
+{
+    const auto failed = [](const QString &text) { return QVariantMap{{QStringLiteral("error"), text}}; };
+    const QString clean = name.trimmed();
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")
+        || clean.contains(QLatin1Char('/')) || clean.contains(QChar(0)))
+        return failed(QStringLiteral("That name can’t be used for a folder."));
+    const QDir dir(parent.toLocalFile());
+    if (!parent.isLocalFile() || !dir.exists())
+        return failed(QStringLiteral("The folder couldn’t be created here."));
+    if (QFileInfo::exists(dir.filePath(clean)))
+        return failed(QStringLiteral("There’s already an item with that name here."));
+    if (!dir.mkdir(clean))
+        return failed(QStringLiteral("The folder couldn’t be created here."));
+    return {{QStringLiteral("url"), QUrl::fromLocalFile(dir.filePath(clean))}};
 }

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 
 class QJSEngine;
 class QQmlEngine;
@@ -16,6 +18,9 @@ public:
     virtual ~LinkOpener() = default;
     // Opens `url` with the desktop's default application for it; false when nothing can take it.
     virtual bool openUrl(const QUrl &url) = 0;
+    // Hands a mailto address to the mail application set up on this desktop. `done` gets false
+    // when there is none; it may run later, and never once `context` is gone.
+    virtual void openMail(const QUrl &url, QObject *context, std::function<void(bool opened)> done) = 0;
     // Shows a folder in the file manager; the result is not reported.
     virtual void showFolder(const QString &path) = 0;
 
@@ -29,15 +34,13 @@ class DesktopLinkOpener : public LinkOpener
 {
 public:
     bool openUrl(const QUrl &url) override;
+    void openMail(const QUrl &url, QObject *context, std::function<void(bool opened)> done) override;
     void showFolder(const QString &path) override;
 };
 
-// Whether a desktop entry or a mimeapps.list association claims x-scheme-handler/<scheme>.
-// `configDirs` are searched for mimeapps.list, `applicationDirs` for mimeapps.list, mimeinfo.cache
-// and *.desktop files.
-bool hasSchemeHandler(const QString &scheme, const QStringList &configDirs, const QStringList &applicationDirs);
-// The same over the XDG folders of this session.
-bool hasSchemeHandler(const QString &scheme);
+// Asks the desktop which application takes mailto addresses (`xdg-mime query default`, the rules
+// xdg-open follows); `done` gets whether there is one, later, unless `context` is gone first.
+void queryMailHandler(QObject *context, std::function<void(bool found)> done);
 
 // QML side: the singleton SupportDesktop.
 class SupportDesktop : public QObject
@@ -53,4 +56,9 @@ public:
     Q_INVOKABLE void showFolder(const QString &path);
     // Replaces the clipboard's contents with plain text.
     Q_INVOKABLE void copyText(const QString &text);
+    // The local path of a file URL, "" for anything else.
+    Q_INVOKABLE QString localPath(const QUrl &url) const { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+    // Makes the folder `name` inside `parent`: { url } of the new folder, or { error } with the
+    // text to show.
+    Q_INVOKABLE QVariantMap createFolder(const QUrl &parent, const QString &name);
 };

@@ -28,6 +28,12 @@ QString SupportNavigator::pageName() const
     return m_page ? SupportPages::rawValue(*m_page) : QString();
 }
 
+QString SupportNavigator::titleFor(const QString &page) const
+{
+    const auto known = SupportPages::fromRawValue(page);
+    return known ? SupportPages::title(*known) : QString();
+}
+
 QString SupportNavigator::title() const
 {
     return m_page ? SupportPages::title(*m_page) : QString();

@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE bool openById(const QString &windowId);
     Q_INVOKABLE void goBack();
     Q_INVOKABLE QString returnToName() const;
+    // Header title of a page given by its raw value ("" for none); the About rows use it too.
+    Q_INVOKABLE QString titleFor(const QString &page) const;
 
     void setWindowActivator(WindowActivator activator);
 

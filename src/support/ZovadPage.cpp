@@ -2,6 +2,7 @@
 
 #include "support/ContactForm.h"
 #include "support/LinkOpener.h"
+#include "support/SupportLinks.h"
 
 ZovadPage::ZovadPage(QObject *parent)
     : QObject(parent)
@@ -35,9 +36,33 @@ void ZovadPage::copyLink()
     m_copy->copy(m_link);
 }
 
-bool ZovadPage::emailLink()
+void ZovadPage::emailLink()
 {
-    return LinkOpener::current().openUrl(shareMailUrl(m_message, m_link));
+    const QUrl url = shareMailUrl(m_message, m_link);
+    if (!url.isValid() || !ContactForm::fitsCommandLine(url))
+        return setMailUnavailable(true);
+    LinkOpener::current().openMail(url, this, [this](bool opened) {
+        if (!opened)
+            setMailUnavailable(true);
+    });
+}
+
+void ZovadPage::copyEmailFromAlert()
+{
+    CopyFeedback::copyText(SupportLinks::supportEmailAddress());
+}
+
+void ZovadPage::setMailUnavailable(bool unavailable)
+{
+    if (unavailable == m_mailUnavailable)
+        return;
+    m_mailUnavailable = unavailable;
+    emit mailUnavailableChanged();
+}
+
+QString ZovadPage::mailAlertText() const
+{
+    return ContactForm::noMailAppText(SupportLinks::supportEmailAddress());
 }
 
 void ZovadPage::openPage()

@@ -15,6 +15,9 @@ class ZovadPage : public QObject
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged FINAL)
     Q_PROPERTY(QString displayLink READ displayLink NOTIFY linkChanged FINAL)
     Q_PROPERTY(CopyFeedback *linkCopy READ linkCopy CONSTANT FINAL)
+    // The mail application could not take the link: the page shows the "Couldn’t open Mail" alert.
+    Q_PROPERTY(bool mailUnavailable READ mailUnavailable WRITE setMailUnavailable NOTIFY mailUnavailableChanged FINAL)
+    Q_PROPERTY(QString mailAlertText READ mailAlertText CONSTANT FINAL)
 
 public:
     static inline const QString kSubject = QStringLiteral("Tandemleaf: Pellisor");
@@ -28,12 +31,17 @@ public:
     // The address without "https://".
     QString displayLink() const;
     CopyFeedback *linkCopy() const { return m_copy; }
+    bool mailUnavailable() const { return m_mailUnavailable; }
+    void setMailUnavailable(bool unavailable);
+    QString mailAlertText() const;
 
     // The full address, scheme included, to the clipboard, with "Copied" feedback.
     Q_INVOKABLE void copyLink();
-    // A new mail with the subject and the message followed by the link; false when no mail
-    // application takes it.
-    Q_INVOKABLE bool emailLink();
+    // A new mail with the subject and the message followed by the link; sets mailUnavailable
+    // when no mail application takes it.
+    Q_INVOKABLE void emailLink();
+    // The alert's "Copy Email Address".
+    Q_INVOKABLE void copyEmailFromAlert();
     Q_INVOKABLE void openPage();
 
     // mailto:?subject=...&body=<message> <link>
@@ -42,9 +50,11 @@ public:
 signals:
     void linkChanged();
     void messageChanged();
+    void mailUnavailableChanged();
 
 private:
     QString m_link;
     QString m_message;
     CopyFeedback *m_copy;
+    bool m_mailUnavailable = false;
 };

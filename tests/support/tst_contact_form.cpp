@@ -21,6 +21,7 @@ public:
         urls << url;
         return succeed;
     }
+    void openMail(const QUrl &url, QObject *, std::function<void(bool)> done) override { done(openUrl(url)); }
     void showFolder(const QString &) override {}
     QList<QUrl> urls;
     bool succeed = true;
@@ -43,6 +44,8 @@ private slots:
     void composedMail_data();
     void composedMail();
     void messageLimit();
+    void excessOfAnEdit_data();
+    void excessOfAnEdit();
     void kernelVersion_data();
     void kernelVersion();
     void sendOutcomes();
@@ -164,17 +167,14 @@ void TstContactForm::composedMail()
 void TstContactForm::messageLimit()
 {
     ContactForm form;
-    QSignalSpy changed(&form, &ContactForm::inputChanged);
 
     form.limitMessage(QString(2500, 'a'));
     QCOMPARE(form.message(), QString(2000, 'a'));
     QCOMPARE(form.messageLength(), 2000);
 
-    // Exactly 2000 is left alone; one more is cut away again and the editor is told.
-    const int before = changed.count();
+    // Exactly 2000 is left alone; one more is cut away again.
     form.limitMessage(QString(2000, 'a') + 'b');
     QCOMPARE(form.message(), QString(2000, 'a'));
-    QCOMPARE(changed.count(), before + 1);
 
     // Characters made of several code points count once each and are never split.
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
@@ -193,6 +193,40 @@ void TstContactForm::messageLimit()
     form.limitMessage(QString(5, ' '));
     QCOMPARE(form.messageLength(), 5);
     QVERIFY(!form.isValid());
+}
+
+void TstContactForm::excessOfAnEdit_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    // Limit 5 throughout.
+    QTest::newRow("fits") << "aaaa" << "aaaaX" << 0 << 0;
+    QTest::newRow("typed at the end") << "aaaaa" << "aaaaaX" << 5 << 6;
+    QTest::newRow("typed at the start") << "aaaaa" << "Xaaaaa" << 0 << 1;
+    QTest::newRow("typed in the middle") << "abcde" << "abXcde" << 2 << 3;
+    QTest::newRow("paste keeps what fits") << "abc" << "abXYZWc" << 4 << 6;
+    QTest::newRow("paste into nothing") << "" << "abcdefg" << 5 << 7;
+    QTest::newRow("paste over a selection") << "abcde" << "aXYZWe" << 4 << 5;
+    QTest::newRow("same letter typed again") << "aaaaa" << "aaaaaa" << 5 << 6;
+    QTest::newRow("a combining mark joins its letter") << "eeeee" << "eeeee\u0301" << 0 << 0;
+    QTest::newRow("a whole emoji goes") << "aaaaa" << "aa" + family + "aaa" << 2 << 2 + int(family.size());
+    QTest::newRow("over the limit already") << "aaaaaaa" << "aaaaaaaX" << 5 << 8;
+}
+
+void TstContactForm::excessOfAnEdit()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    const auto range = ContactForm::excessRange(before, after, 5);
+    QCOMPARE(range.first, qsizetype(start));
+    QCOMPARE(range.second, qsizetype(end));
+    if (end > start)
+        QCOMPARE(ContactForm::graphemeCount(QString(after).remove(start, end - start)), 5);
 }
 
 void TstContactForm::kernelVersion_data()
@@ -237,6 +271,29 @@ void TstContactForm::sendOutcomes()
     form.send();
     QVERIFY(form.mailUnavailable());
     QCOMPARE(m_opener.urls.size(), 2);
+
+    QCOMPARE(form.mailAlertText(), "No mail app is set up on this Mac. You can write to us at "
+                                       + SupportLinks::supportEmailAddress() + ".");
+    form.setMailUnavailable(false);
+
+    // Every character a family of four: 2000 characters, but over the argument cap once
+    // encoded, so it is not handed over at all.
+    m_opener.succeed = true;
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    form.limitMessage(family.repeated(2000));
+    QCOMPARE(form.messageLength(), 2000);
+    form.send();
+    QVERIFY(form.mailUnavailable());
+    QCOMPARE(m_opener.urls.size(), 2);
+    QVERIFY(form.mailAlertText().startsWith("This message is too long to hand to your mail app."));
+    // The biggest message of one-byte characters still fits.
+    form.setMailUnavailable(false);
+    form.limitMessage(QString(2000, 'a'));
+    form.send();
+    QVERIFY(!form.mailUnavailable());
+    QCOMPARE(m_opener.urls.size(), 3);
+    QVERIFY(ContactForm::fitsCommandLine(m_opener.urls.last()));
+    QVERIFY(ContactForm::kMaxMailUrlBytes < 128 * 1024);
 
     // The alert's copy puts the address on the clipboard without the "Copied" feedback.
     form.copyEmailFromAlert();

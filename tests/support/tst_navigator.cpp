@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <optional>
+
 using Page = std::optional<SupportPage>;
 Q_DECLARE_METATYPE(Page)
 
@@ -167,39 +169,63 @@ void TstNavigator::webAddresses()
 
 void TstNavigator::mailHandlerLookup_data()
 {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("content");
+    // What xdg-open will use, asked of xdg-mime in a private XDG tree.
+    QTest::addColumn<QByteArray>("mimeapps");
+    QTest::addColumn<QByteArray>("entry");
     QTest::addColumn<bool>("found");
-    QTest::newRow("nothing") << "" << QByteArray() << false;
-    QTest::newRow("desktop entry") << "apps/mail.desktop"
-                                   << QByteArray("[Desktop Entry]\nName=Mail\nMimeType=text/plain;x-scheme-handler/mailto;\n")
-                                   << true;
-    QTest::newRow("hidden entry") << "apps/mail.desktop"
-                                  << QByteArray("[Desktop Entry]\nHidden=true\nMimeType=x-scheme-handler/mailto;\n") << false;
-    QTest::newRow("other scheme") << "apps/web.desktop"
-                                  << QByteArray("[Desktop Entry]\nMimeType=x-scheme-handler/mailtox;x-scheme-handler/http;\n")
-                                  << false;
-    QTest::newRow("mimeinfo cache") << "apps/mimeinfo.cache"
-                                    << QByteArray("[MIME Cache]\nx-scheme-handler/mailto=mail.desktop;\n") << true;
-    QTest::newRow("user default") << "config/mimeapps.list"
-                                  << QByteArray("[Default Applications]\nx-scheme-handler/mailto=mail.desktop\n") << true;
-    QTest::newRow("empty association") << "config/mimeapps.list"
-                                       << QByteArray("[Default Applications]\nx-scheme-handler/mailto=\n") << false;
+    const QByteArray mailEntry("[Desktop Entry]\nType=Application\nName=Mail\nExec=true %u\n"
+                               "MimeType=text/plain;x-scheme-handler/mailto;\n");
+    const QByteArray plainEntry("[Desktop Entry]\nType=Application\nName=Mail\nExec=true %u\n");
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << false;
+    QTest::newRow("entry claims it") << QByteArray() << mailEntry << true;
+    QTest::newRow("entry claims another scheme")
+        << QByteArray() << QByteArray("[Desktop Entry]\nExec=true\nMimeType=x-scheme-handler/mailtox;\n") << false;
+    QTest::newRow("default names an entry") << QByteArray("[Default Applications]\nx-scheme-handler/mailto=mail.desktop\n")
+                                            << plainEntry << true;
+    QTest::newRow("default names a missing entry")
+        << QByteArray("[Default Applications]\nx-scheme-handler/mailto=gone.desktop\n") << QByteArray() << false;
 }
 
 void TstNavigator::mailHandlerLookup()
 {
-    QFETCH(QString, file);
-    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, mimeapps);
+    QFETCH(QByteArray, entry);
     QFETCH(bool, found);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath("apps/sub") && QDir(dir.path()).mkpath("config"));
-    if (!file.isEmpty()) {
+    QVERIFY(QDir(dir.path()).mkpath("config") && QDir(dir.path()).mkpath("data/applications")
+            && QDir(dir.path()).mkpath("share/applications"));
+    const auto write = [&](const QString &file, const QByteArray &content) {
         QFile f(dir.filePath(file));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
+        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    };
+    if (!mimeapps.isEmpty())
+        QVERIFY(write("config/mimeapps.list", mimeapps));
+    if (!entry.isEmpty())
+        QVERIFY(write("data/applications/mail.desktop", entry));
+
+    const QList<QByteArray> desktopVars{"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                        "GNOME_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "XDG_MENU_PREFIX"};
+    QHash<QByteArray, QByteArray> saved;
+    for (const QByteArray &var : desktopVars + QList<QByteArray>{"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+        saved.insert(var, qgetenv(var));
+    for (const QByteArray &var : desktopVars)
+        qunsetenv(var);
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", dir.filePath("etc").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_DATA_DIRS", dir.filePath("share").toUtf8());
+
+    QObject context;
+    std::optional<bool> answer;
+    queryMailHandler(&context, [&answer](bool result) { answer = result; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+        if (it.value().isEmpty())
+            qunsetenv(it.key());
+        else
+            qputenv(it.key(), it.value());
     }
-    QCOMPARE(hasSchemeHandler("mailto", {dir.filePath("config")}, {dir.filePath("apps")}), found);
+    QCOMPARE(*answer, found);
 }
 
 QTEST_MAIN(TstNavigator)

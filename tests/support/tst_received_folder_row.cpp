@@ -1,8 +1,12 @@
 #include "app/kit/AppSettings.h"
 #include "room/ReceivedFolder.h"
+#include "support/FolderIcon.h"
 #include "support/ReceivedFolderRow.h"
 
 #include <QDir>
+#include <QIcon>
+#include <QImage>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -24,6 +28,7 @@ private slots:
     void rule();
     void rowFollowsTheStoredFolder();
     void homeAbbreviation();
+    void folderIconFromTheme();
 };
 
 void TstReceivedFolderRow::rule_data()
@@ -99,6 +104,51 @@ void TstReceivedFolderRow::homeAbbreviation()
     QCOMPARE(ReceivedFolderRow::abbreviateHome("/home/ann", "/home/ann/"), QStringLiteral("~"));
     QCOMPARE(ReceivedFolderRow::abbreviateHome("/home/anna/x", "/home/ann"), QStringLiteral("/home/anna/x"));
     QCOMPARE(ReceivedFolderRow::abbreviateHome("/srv/x", "/"), QStringLiteral("/srv/x"));
+}
+
+void TstReceivedFolderRow::folderIconFromTheme()
+{
+    // A small icon theme with the plain folder and the Downloads folder icons.
+    QTemporaryDir themes;
+    const QString theme = themes.filePath("fixture");
+    QVERIFY(QDir().mkpath(theme + "/32x32/places"));
+    QFile index(theme + "/index.theme");
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=fixture\nDirectories=32x32/places\n\n[32x32/places]\nSize=32\nType=Fixed\n");
+    index.close();
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    for (const char *name : {"folder", "folder-download"})
+        QVERIFY(image.save(theme + "/32x32/places/" + name + ".png"));
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName("fixture");
+
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(!downloads.isEmpty());
+    QTemporaryDir plain;
+    const struct {
+        QString path;
+        QString icon;
+    } cases[] = {
+        {downloads, "folder-download"},
+        {downloads + "/", "folder-download"},
+        {downloads + "/Brevalune", "folder"},
+        {plain.path(), "folder"},
+    };
+    FolderIcon icon;
+    for (const auto &c : cases) {
+        icon.setPath(c.path);
+        QCOMPARE(icon.iconName(), c.icon);
+        QVERIFY(icon.found());
+    }
+
+    // A theme without folder icons: nothing is found and the page draws its own.
+    QVERIFY(QFile::remove(theme + "/32x32/places/folder.png"));
+    QIcon::setThemeName("hicolor");
+    QIcon::setThemeName("fixture");
+    icon.setPath(downloads + "/Brevalune");
+    QVERIFY(!icon.found());
+    QCOMPARE(icon.iconName(), QString());
 }
 
 QTEST_MAIN(TstReceivedFolderRow)

@@ -139,28 +139,28 @@ Flickable {
                 Repeater {
                     model: [
                         {
-                            title: "Contact Us",
+                            page: "contact",
                             symbol: "envelope.fill",
                             tint: AppPalette.green,
                             windowId: "contact-us",
                             document: ""
                         },
                         {
-                            title: "Zovad with Friends",
+                            page: "zovad",
                             symbol: "heart.fill",
                             tint: AppPalette.pink,
                             windowId: "zovad-with-friends",
                             document: ""
                         },
                         {
-                            title: "Privacy Policy",
+                            page: "privacy",
                             symbol: "hand.raised.fill",
                             tint: AppPalette.blue,
                             windowId: "privacy-policy",
                             document: "privacy"
                         },
                         {
-                            title: "Terms & Conditions",
+                            page: "terms",
                             symbol: "doc.text.fill",
                             tint: AppPalette.indigo,
                             windowId: "terms-and-conditions",
@@ -172,7 +172,7 @@ Flickable {
                         width: rows.width
                         height: (248 - 12) / 5
                         objectName: modelData.windowId
-                        title: modelData.title
+                        title: SupportNavigator.titleFor(modelData.page)
                         systemImage: modelData.symbol
                         tint: modelData.tint
                         windowId: modelData.windowId

@@ -210,7 +210,17 @@ Item {
                                 color: AppPalette.primary
                                 selectByMouse: true
                                 text: form.message
-                                onTextChanged: if (text !== form.message) form.message = text
+                                onTextChanged: {
+                                    if (text === form.message)
+                                        return
+                                    // Past the limit, take out what was just typed in place: the
+                                    // cursor stays where the user is typing.
+                                    const cut = form.excessRange(text)
+                                    if (cut[1] > cut[0])
+                                        remove(cut[0], cut[1])
+                                    else
+                                        form.message = text
+                                }
                             }
                             PlainText {
                                 objectName: "messagePlaceholder"
@@ -307,57 +317,10 @@ Item {
         onActivated: form.send()
     }
 
-    Dialog {
+    MailAlert {
         id: alert
-        objectName: "mailAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(340, view.width - 40)
-        modal: true
-        title: "Couldn’t open Mail"
-        closePolicy: Popup.CloseOnEscape
+        text: form.mailAlertText
         onClosed: form.mailUnavailable = false
-
-        header: Item {
-            implicitHeight: alertTitle.implicitHeight + 24
-            PlainText {
-                id: alertTitle
-                x: 16
-                y: 16
-                width: parent.width - 32
-                text: alert.title
-                wrapMode: Text.Wrap
-                font.pixelSize: 15
-                font.weight: Font.Bold
-            }
-        }
-
-        contentItem: Item {
-            implicitHeight: alertText.implicitHeight
-            PlainText {
-                id: alertText
-                width: parent.width
-                text: "No mail app is set up on this Mac. You can write to us at " + SupportLinks.supportEmailAddress + "."
-                wrapMode: Text.Wrap
-                font.pixelSize: 13
-            }
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "copyAddressButton"
-                text: "Copy Email Address"
-                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-                onClicked: {
-                    form.copyEmailFromAlert()
-                    alert.close()
-                }
-            }
-            Button {
-                objectName: "okButton"
-                text: "OK"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: alert.close()
-            }
-        }
+        onActionTriggered: form.copyEmailFromAlert()
     }
 }

@@ -1,9 +1,232 @@
+// The received-files folder chooser: a panel over the window that lists folders, can make a new
+// one, and confirms with "Choose". Any replacement offers the same members: currentFolder,
+// selectedFolder, open(), visible, accepted(), closed().
 import QtQuick
-import QtQuick.Dialogs
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.folderlistmodel
+import Tandemleaf.Kit
+import Tandemleaf.Support
 
-// The received-files folder chooser. Any replacement offers the same members:
-// currentFolder, selectedFolder, open(), accepted(), rejected().
-FolderDialog {
+Dialog {
+    id: chooser
+
+    // The folder whose subfolders are listed; the panel starts in it.
+    property url currentFolder
+    // Set when the user presses "Choose": the picked subfolder, else the listed folder.
+    property url selectedFolder
+    // Index of the picked subfolder in the list, -1 for none.
+    property int picked: -1
+
+    readonly property alias folders: folders
+    readonly property alias list: list
+    readonly property alias nameField: nameField
+
+    objectName: "folderChooser"
     title: "Choose where received files are saved"
-    acceptLabel: "Choose"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: parent ? Math.min(parent.width - 32, 520) : 400
+    height: parent ? Math.min(parent.height - 64, 560) : 480
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 0
+
+    function openFolder(folder) {
+        currentFolder = folder
+        picked = -1
+        naming = false
+        error = ""
+    }
+    function choose() {
+        selectedFolder = picked >= 0 ? folders.get(picked, "fileUrl") : currentFolder
+        accept()
+    }
+
+    property bool naming: false
+    property string error: ""
+
+    function startNewFolder() {
+        error = ""
+        naming = true
+        nameField.text = "New Folder"
+        nameField.selectAll()
+        nameField.forceActiveFocus()
+    }
+    function createFolder() {
+        const result = SupportDesktop.createFolder(currentFolder, nameField.text)
+        if (result.error) {
+            error = result.error
+            return
+        }
+        // The new folder is the one the user wants: go into it, so "Choose" takes it.
+        openFolder(result.url)
+    }
+
+    FolderListModel {
+        id: folders
+        folder: chooser.currentFolder
+        showFiles: false
+        showDirsFirst: true
+        showHidden: false
+        sortCaseSensitive: false
+    }
+
+    header: ColumnLayout {
+        spacing: 8
+        PlainText {
+            Layout.fillWidth: true
+            Layout.topMargin: 14
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            text: chooser.title
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 6
+            spacing: 6
+            ToolButton {
+                objectName: "upButton"
+                enabled: folders.parentFolder.toString() !== ""
+                focusPolicy: Qt.NoFocus
+                onClicked: chooser.openFolder(folders.parentFolder)
+                contentItem: Symbol { name: "arrow.up"; size: 13; color: AppPalette.brandColor; opacity: parent.enabled ? 1 : 0.4 }
+                PlainToolTip { visible: parent.hovered; text: "Enclosing Folder" }
+            }
+            FolderImage {
+                implicitWidth: 20
+                implicitHeight: 20
+                path: SupportDesktop.localPath(chooser.currentFolder)
+            }
+            PlainText {
+                objectName: "currentPath"
+                Layout.fillWidth: true
+                text: SupportDesktop.localPath(chooser.currentFolder)
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 12
+                color: AppPalette.secondary
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Qt.alpha(AppPalette.primary, 0.1) }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+        ListView {
+            id: list
+            objectName: "folderList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: folders
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            delegate: ItemDelegate {
+                id: row
+                required property int index
+                required property string fileName
+                required property url fileUrl
+                required property string filePath
+                objectName: "folder-" + fileName
+                width: list.width
+                highlighted: index === chooser.picked
+                focusPolicy: Qt.NoFocus
+                onClicked: chooser.picked = index
+                onDoubleClicked: chooser.openFolder(fileUrl)
+                contentItem: RowLayout {
+                    spacing: 8
+                    FolderImage {
+                        implicitWidth: 18
+                        implicitHeight: 18
+                        path: row.filePath
+                    }
+                    PlainText {
+                        Layout.fillWidth: true
+                        text: row.fileName
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        color: row.highlighted ? AppPalette.brandColor : AppPalette.primary
+                    }
+                }
+            }
+            PlainText {
+                anchors.centerIn: parent
+                visible: folders.status === FolderListModel.Ready && folders.count === 0
+                text: "No folders inside"
+                font.pixelSize: 12
+                color: AppPalette.tertiary
+            }
+        }
+
+        // Naming a new folder.
+        ColumnLayout {
+            visible: chooser.naming
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 4
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                TextField {
+                    id: nameField
+                    objectName: "newFolderName"
+                    Layout.fillWidth: true
+                    placeholderText: "Folder name"
+                    selectByMouse: true
+                    onAccepted: chooser.createFolder()
+                }
+                Button {
+                    objectName: "createButton"
+                    text: "Create"
+                    enabled: nameField.text.trim() !== ""
+                    onClicked: chooser.createFolder()
+                }
+            }
+            PlainText {
+                objectName: "newFolderError"
+                Layout.fillWidth: true
+                visible: chooser.error !== ""
+                text: chooser.error
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                color: AppPalette.red
+            }
+        }
+    }
+
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 24
+        Rectangle { width: parent.width; height: 1; color: Qt.alpha(AppPalette.primary, 0.1) }
+        RowLayout {
+            id: buttons
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 8
+            Button {
+                objectName: "newFolderButton"
+                text: "New Folder"
+                onClicked: chooser.startNewFolder()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "cancelButton"
+                text: "Cancel"
+                onClicked: chooser.reject()
+            }
+            Button {
+                objectName: "chooseButton"
+                text: "Choose"
+                highlighted: true
+                onClicked: chooser.choose()
+            }
+        }
+    }
 }

@@ -10,7 +10,10 @@ Flickable {
 
     // Makes the folder chooser; see FolderChooser.qml for the members it must have.
     property Component folderChooser: null
+    // The chooser on screen, null while none is.
+    property var chooser: null
     readonly property alias folderRow: folderRow
+    readonly property alias chooserFailedAlert: chooserFailed
 
     contentWidth: width
     contentHeight: column.implicitHeight + 24
@@ -25,21 +28,41 @@ Flickable {
     }
 
     function chooseReceivedFolder() {
-        const chooser = (folderChooser || defaultChooser).createObject(pane, { currentFolder: folderRow.effectiveUrl })
-        chooser.accepted.connect(() => {
-            if (chooser.selectedFolder && chooser.selectedFolder.toString() !== "")
-                folderRow.choose(chooser.selectedFolder)
-            chooser.destroy()
+        if (chooser)
+            return
+        const component = folderChooser || Qt.createComponent("FolderChooser.qml", Component.PreferSynchronous)
+        const made = component.status === Component.Ready
+            ? component.createObject(pane, { currentFolder: folderRow.effectiveUrl }) : null
+        if (!made) {
+            console.warn("folder chooser:", component.errorString())
+            chooserFailed.open()
+            return
+        }
+        made.accepted.connect(() => {
+            if (made.selectedFolder && made.selectedFolder.toString() !== "")
+                folderRow.choose(made.selectedFolder)
         })
-        chooser.rejected.connect(() => chooser.destroy())
-        chooser.open()
+        // Each chooser goes once it is closed, however it was closed.
+        made.closed.connect(() => {
+            pane.chooser = null
+            made.destroy()
+        })
+        made.open()
+        if (!made.visible) {
+            made.destroy()
+            chooserFailed.open()
+            return
+        }
+        chooser = made
     }
 
     ReceivedFolderRow { id: folderRow }
 
-    Component {
-        id: defaultChooser
-        FolderChooser {}
+    SupportAlert {
+        id: chooserFailed
+        objectName: "chooserFailedAlert"
+        title: "Couldn’t open the folder chooser"
+        text: "The folder chooser couldn’t be shown, so received files keep going to the folder shown here."
     }
 
     ColumnLayout {
@@ -50,9 +73,10 @@ Flickable {
         spacing: 18
 
         FormSection {
+            objectName: "appearanceSection"
             Layout.fillWidth: true
             header: "Appearance"
-            footer: "System follows your Mac’s setting in System Settings › Appearance."
+            footer: "System follows your desktop’s light or dark setting."
 
             Row {
                 Layout.alignment: Qt.AlignHCenter
@@ -86,20 +110,11 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: 12
 
-                // The folder's icon.
-                Item {
+                FolderImage {
+                    objectName: "folderIcon"
                     implicitWidth: 34
                     implicitHeight: 34
-                    Rectangle {
-                        x: 2; y: 6
-                        width: 14; height: 6; radius: 2
-                        color: Qt.darker(AppPalette.brandColor, 1.15)
-                    }
-                    Rectangle {
-                        x: 2; y: 9
-                        width: 30; height: 21; radius: 3
-                        color: AppPalette.brandColor
-                    }
+                    path: folderRow.effectivePath
                 }
 
                 ColumnLayout {
@@ -161,7 +176,7 @@ Flickable {
                 Layout.fillWidth: true
                 LinkButton {
                     objectName: "showButton"
-                    text: "Show in Finder"
+                    text: "Show in File Manager"
                     symbol: "arrow.up.forward.app"
                     onClicked: folderRow.showInFileManager()
                 }

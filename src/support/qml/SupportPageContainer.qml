@@ -17,17 +17,6 @@ FocusScope {
     readonly property alias onlineLink: onlineLink
     readonly property alias content: contentLoader
 
-    function titleFor(p) {
-        switch (p) {
-        case "settings": return "Settings"
-        case "contact": return "Contact Us"
-        case "privacy": return "Privacy Policy"
-        case "terms": return "Terms & Conditions"
-        case "zovad": return "Zovad with Friends"
-        }
-        return ""
-    }
-
     Rectangle {
         anchors.fill: parent
         color: AppPalette.windowBackground
@@ -50,7 +39,7 @@ FocusScope {
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
-                text: container.titleFor(container.page)
+                text: SupportNavigator.titleFor(container.page)
                 color: AppPalette.inkColor
                 font.pixelSize: 14
                 font.weight: Font.DemiBold

@@ -14,11 +14,20 @@ Item {
     readonly property alias page: page
     readonly property alias qrCode: qrCode
     readonly property alias shareMenu: shareMenu
+    readonly property alias alert: alert
 
     ZovadPage {
         id: page
         link: view.link
         message: view.message
+        onMailUnavailableChanged: if (mailUnavailable) alert.open()
+    }
+
+    MailAlert {
+        id: alert
+        text: page.mailAlertText
+        onClosed: page.mailUnavailable = false
+        onActionTriggered: page.copyEmailFromAlert()
     }
 
     Flickable {
@@ -96,33 +105,44 @@ Item {
                         color: Qt.alpha(AppPalette.brandColor, 0.12)
                         Symbol { anchors.centerIn: parent; name: "link"; size: 15; color: AppPalette.brandColor }
                     }
-                    SelectableText {
-                        id: linkText
-                        objectName: "linkText"
+                    // The whole address, selectable. Too long for the row, it is shown shortened
+                    // in the middle until the user selects in it; then it scrolls with the selection.
+                    Item {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 20
-                        text: page.displayLink
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
-                        wrapMode: TextEdit.NoWrap
-                        clip: true
-                        // Too long for the row: show the middle elided until the text is selected.
-                        visible: contentWidth <= width
-                    }
-                    PlainText {
-                        objectName: "linkTextElided"
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 20
-                        visible: !linkText.visible
-                        text: page.displayLink
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
-                        MouseArea {
+                        implicitHeight: linkText.implicitHeight
+                        TextInput {
+                            id: linkText
+                            objectName: "linkText"
                             anchors.fill: parent
-                            cursorShape: Qt.IBeamCursor
+                            readonly property bool fits: contentWidth <= width
+                            readonly property bool selecting: activeFocus || selectedText !== ""
+                            opacity: fits || selecting ? 1 : 0
+                            text: page.displayLink
+                            readOnly: true
+                            selectByMouse: true
+                            clip: true
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            color: AppPalette.primary
+                            selectionColor: AppPalette.brandColor
+                            selectedTextColor: "white"
+                            // Show the address from its start, where a drag begins.
+                            onTextChanged: cursorPosition = 0
+                            Component.onCompleted: cursorPosition = 0
+                            onActiveFocusChanged: if (!activeFocus) { deselect(); cursorPosition = 0 }
                         }
+                        PlainText {
+                            objectName: "linkTextElided"
+                            anchors.fill: parent
+                            visible: linkText.opacity === 0
+                            text: page.displayLink
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                        }
+                        HoverHandler { cursorShape: Qt.IBeamCursor }
                     }
                     Item { Layout.minimumWidth: 6 }
                     AbstractButton {

@@ -77,14 +77,37 @@ Item {
             compare(child("counter").text, "2000 / 2000")
             compare(String(child("counter").color), String(AppPalette.orange))
             compare(child("messageEditor").text.length, 2000)
-            // Typing one more character at the limit is cut away again.
+        }
+
+        function test_typingAtTheLimitKeepsTheCursor() {
+            const form = view().form
             const editor = child("messageEditor")
-            editor.forceActiveFocus()
-            editor.cursorPosition = editor.length
-            keyClick(Qt.Key_B)
-            compare(editor.text.length, 2000)
-            compare(form.message, "a".repeat(2000))
-            verify(!child("messagePlaceholder").visible)
+            mouseClick(editor)
+            testDesktop.setClipboardText("a".repeat(1999))
+            keySequence(StandardKey.Paste)
+            compare(editor.cursorPosition, 1999)
+            // The cursor is wherever typing left it: the first key fits, the next two do not.
+            keyClick(Qt.Key_X)
+            keyClick(Qt.Key_Y)
+            keyClick(Qt.Key_Z)
+            compare(form.message, "a".repeat(1999) + "x")
+            compare(editor.text, form.message)
+            compare(editor.cursorPosition, 2000)
+            compare(child("counter").text, "2000 / 2000")
+
+            // A key typed at the start does not push the end out.
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            keyClick(Qt.Key_Q)
+            compare(form.message, "a".repeat(1999) + "x")
+            compare(editor.cursorPosition, 0)
+
+            // A paste over everything keeps its first 2000 characters, cursor after them.
+            keySequence(StandardKey.SelectAll)
+            testDesktop.setClipboardText("b".repeat(2500))
+            keySequence(StandardKey.Paste)
+            compare(form.message, "b".repeat(2000))
+            compare(editor.text, form.message)
+            compare(editor.cursorPosition, 2000)
         }
 
         function test_ctrlReturnIsSend() {
@@ -136,10 +159,37 @@ Item {
             // It opens again on the next failure; its copy gives no "Copied" feedback.
             mouseClick(view().sendButton)
             tryVerify(() => alert.opened)
-            mouseClick(findChild(alert.footer, "copyAddressButton"))
+            compare(findChild(alert.contentItem, "alertText").text,
+                    "No mail app is set up on this Mac. You can write to us at " + SupportLinks.supportEmailAddress + ".")
+            mouseClick(findChild(alert.footer, "actionButton"))
             tryVerify(() => !alert.visible)
             compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
             verify(!view().form.emailCopy.copied)
+        }
+
+        function test_tooLongForTheMailAppAlerts() {
+            // 2000 characters, but each a family of four: far more bytes than one argument takes.
+            const form = view().form
+            form.message = String.fromCodePoint(0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 0x200D, 0x1F466).repeat(2000)
+            compare(form.messageLength, 2000)
+            mouseClick(view().sendButton)
+            const alert = view().alert
+            tryVerify(() => alert.opened)
+            compare(testDesktop.urls, [])
+            compare(alert.title, "Couldn’t open Mail")
+            compare(findChild(alert.contentItem, "alertText").text,
+                    "This message is too long to hand to your mail app. Shorten it, or write to us at "
+                    + SupportLinks.supportEmailAddress + ".")
+            compare(findChild(alert.footer, "actionButton").text, "Copy Email Address")
+            mouseClick(findChild(alert.footer, "actionButton"))
+            tryVerify(() => !alert.visible)
+            compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
+
+            // A shorter message goes through again.
+            form.message = "Hello"
+            mouseClick(view().sendButton)
+            compare(testDesktop.urls.length, 1)
+            verify(!alert.visible)
         }
 
         function test_emailCardCopies() {

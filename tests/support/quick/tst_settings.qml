@@ -11,7 +11,7 @@ Item {
 
     SupportOverlay { id: overlay; anchors.fill: parent }
 
-    // Stands in for the folder dialog: the test accepts or cancels it.
+    // Stands in for the folder chooser: the test accepts or cancels it.
     property var lastChooser: null
     Component {
         id: fakeChooser
@@ -19,9 +19,24 @@ Item {
             id: chooser
             property url currentFolder
             property url selectedFolder
+            property bool visible: false
             signal accepted()
-            signal rejected()
-            function open() { root.lastChooser = chooser }
+            signal closed()
+            function open() { visible = true; root.lastChooser = chooser }
+        }
+    }
+    // A chooser that does not come up.
+    Component {
+        id: deadChooser
+        QtObject {
+            id: dead
+            property url currentFolder
+            property url selectedFolder
+            property bool visible: false
+            signal accepted()
+            signal closed()
+            function open() {}
+            Component.onCompleted: root.lastChooser = dead
         }
     }
 
@@ -88,7 +103,7 @@ Item {
             mouseClick(findChild(overlay, "changeButton"))
             verify(root.lastChooser)
             compare(root.lastChooser.currentFolder.toString(), row.effectiveUrl.toString())
-            root.lastChooser.rejected()
+            root.lastChooser.closed()
             compare(row.customPath, "")
             compare(row.effectivePath, before)
 
@@ -97,6 +112,7 @@ Item {
             mouseClick(findChild(overlay, "changeButton"))
             root.lastChooser.selectedFolder = "file://" + encodeURI(chosen)
             root.lastChooser.accepted()
+            root.lastChooser.closed()
             compare(row.customPath, chosen)
             compare(AppSettings.receivedFilesFolder, chosen)
             compare(row.effectivePath, chosen)
@@ -111,6 +127,99 @@ Item {
             compare(row.customPath, "")
             compare(AppSettings.receivedFilesFolder, "")
             compare(row.effectivePath, before)
+        }
+
+        function typeText(text) {
+            for (const ch of text)
+                keyClick(ch)
+        }
+
+        function test_realChooserOpensAndMakesFolders() {
+            settingsView().folderChooser = null
+            const start = testDesktop.tempPath() + "/start"
+            verify(testDesktop.makeFolder(start + "/Alpha") && testDesktop.makeFolder(start + "/Beta"))
+            const row = pane().folderRow
+            row.choose("file://" + start)
+
+            mouseClick(findChild(overlay, "changeButton"))
+            const chooser = pane().chooser
+            verify(chooser, "the folder chooser did not load")
+            compare(chooser.objectName, "folderChooser")
+            tryVerify(() => chooser.opened)
+            compare(chooser.title, "Choose where received files are saved")
+            compare(chooser.currentFolder.toString(), row.effectiveUrl.toString())
+            tryCompare(chooser.folders, "count", 2)
+            root.lastChooser = chooser
+
+            // The panel makes a new folder and goes into it; a taken name is refused.
+            mouseClick(findChild(chooser.footer, "newFolderButton"))
+            compare(chooser.nameField.text, "New Folder")
+            verify(chooser.nameField.activeFocus)
+            typeText("Alpha")
+            keyClick(Qt.Key_Return)
+            compare(findChild(chooser.contentItem, "newFolderError").text, "There’s already an item with that name here.")
+            verify(findChild(chooser.contentItem, "newFolderError").visible)
+            keySequence(StandardKey.SelectAll)
+            typeText("Gamma")
+            keyClick(Qt.Key_Return)
+            verify(testDesktop.folderExists(start + "/Gamma"))
+            compare(decodeURIComponent(chooser.currentFolder.toString()), "file://" + start + "/Gamma")
+
+            // Up again, pick Beta in the list, choose it.
+            mouseClick(findChild(chooser.header, "upButton"))
+            tryCompare(chooser.folders, "count", 3)
+            let beta = null
+            tryVerify(() => (beta = findChild(chooser.list, "folder-Beta")) !== null)
+            mouseClick(beta)
+            mouseClick(findChild(chooser.footer, "chooseButton"))
+            compare(row.customPath, start + "/Beta")
+            // The chooser is gone once closed.
+            tryVerify(() => root.lastChooser === null)
+            compare(pane().chooser, null)
+        }
+
+        function test_closedChooserLeavesNothingBehind() {
+            settingsView().folderChooser = null
+            const row = pane().folderRow
+            for (let i = 0; i < 2; ++i) {
+                mouseClick(findChild(overlay, "changeButton"))
+                const chooser = pane().chooser
+                verify(chooser)
+                tryVerify(() => chooser.opened)
+                root.lastChooser = chooser
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => root.lastChooser === null)
+                compare(pane().chooser, null)
+                compare(row.customPath, "")
+                compare(SupportNavigator.page, "settings")
+            }
+        }
+
+        function test_chooserThatCannotOpenTellsTheUser_data() {
+            return [
+                { tag: "does not come up", chooser: deadChooser },
+                { tag: "does not load", chooser: Qt.createComponent("NoSuchChooser.qml") },
+            ]
+        }
+
+        function test_chooserThatCannotOpenTellsTheUser(data) {
+            settingsView().folderChooser = data.chooser
+            mouseClick(findChild(overlay, "changeButton"))
+            const alert = pane().chooserFailedAlert
+            tryVerify(() => alert.opened)
+            compare(alert.title, "Couldn’t open the folder chooser")
+            compare(findChild(alert.contentItem, "alertText").text,
+                    "The folder chooser couldn’t be shown, so received files keep going to the folder shown here.")
+            verify(!findChild(alert.footer, "actionButton").visible)
+            compare(pane().chooser, null)
+            tryVerify(() => root.lastChooser === null)
+            mouseClick(findChild(alert.footer, "okButton"))
+            tryVerify(() => !alert.visible)
+        }
+
+        function test_linuxWording() {
+            compare(findChild(overlay, "showButton").text, "Show in File Manager")
+            verify(findChild(overlay, "appearanceSection").footer === "System follows your desktop’s light or dark setting.")
         }
 
         function test_missingChosenFolderWarns() {

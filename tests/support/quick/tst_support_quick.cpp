@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -33,6 +34,7 @@ public:
         emit changed();
         return m_succeed;
     }
+    void openMail(const QUrl &url, QObject *, std::function<void(bool)> done) override { done(openUrl(url)); }
     void showFolder(const QString &path) override
     {
         m_folders << path;
@@ -50,12 +52,14 @@ public:
         LegalDocuments::setResourceDirectory(m_legal->path());
     }
     Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClipboardText(const QString &text) const { QGuiApplication::clipboard()->setText(text); }
     Q_INVOKABLE bool makeFolder(const QString &path) const { return QDir().mkpath(path); }
     Q_INVOKABLE bool makeFile(const QString &path) const
     {
         QFile f(path);
         return f.open(QIODevice::WriteOnly);
     }
+    Q_INVOKABLE bool folderExists(const QString &path) const { return QFileInfo(path).isDir(); }
     Q_INVOKABLE bool removeFolder(const QString &path) const { return QDir(path).removeRecursively(); }
     Q_INVOKABLE QString scratchFile(const QString &name)
     {

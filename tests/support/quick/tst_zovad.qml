@@ -11,6 +11,16 @@ Item {
 
     SupportOverlay { id: overlay; anchors.fill: parent }
 
+    Component {
+        id: longLinkPage
+        ZovadWithFriendsView {
+            width: root.width
+            height: root.height
+            link: "https://tandemleaf.example.com/" + "download/".repeat(12) + "end-of-link"
+            message: "Get it:"
+        }
+    }
+
     TestCase {
         name: "Zovad"
         when: windowShown
@@ -59,6 +69,45 @@ Item {
 
             mouseClick(findChild(view(), "openButton"))
             compare(testDesktop.urls[1], SupportLinks.productPageUrl.toString())
+        }
+
+        function test_emailLinkWithoutMailAppAlerts() {
+            testDesktop.succeed = false
+            mouseClick(findChild(view(), "zovadButton"))
+            tryVerify(() => view().shareMenu.opened)
+            mouseClick(findChild(view().shareMenu.contentItem, "shareEmail"))
+            const alert = view().alert
+            tryVerify(() => alert.opened)
+            compare(alert.title, "Couldn’t open Mail")
+            compare(findChild(alert.contentItem, "alertText").text,
+                    "No mail app is set up on this Mac. You can write to us at " + SupportLinks.supportEmailAddress + ".")
+            mouseClick(findChild(alert.footer, "actionButton"))
+            tryVerify(() => !alert.visible)
+            compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
+            verify(!view().page.mailUnavailable)
+            compare(SupportNavigator.page, "zovad")
+        }
+
+        function test_longLinkIsShortenedAndSelectable() {
+            const page = createTemporaryObject(longLinkPage, root)
+            const field = findChild(page, "linkText")
+            const elided = findChild(page, "linkTextElided")
+            waitForRendering(page)
+            // Shortened in the middle while nothing is selected.
+            verify(elided.visible && elided.truncated)
+            compare(field.opacity, 0)
+            // Dragging across it selects, and the whole address is there to select.
+            mousePress(field, 2, field.height / 2)
+            mouseMove(field, field.width / 2, field.height / 2)
+            mouseMove(field, field.width - 2, field.height / 2)
+            mouseRelease(field, field.width - 2, field.height / 2)
+            verify(field.selectedText.length > 0)
+            verify(field.selectedText.startsWith("tandemleaf.example.com/"), field.selectedText)
+            compare(field.opacity, 1)
+            verify(!elided.visible)
+            keySequence(StandardKey.SelectAll)
+            keySequence(StandardKey.Copy)
+            compare(testDesktop.clipboardText(), "tandemleaf.example.com/" + "download/".repeat(12) + "end-of-link")
         }
 
         function test_qrDecodesToTheLink() {
