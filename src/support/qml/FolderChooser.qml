@@ -225,6 +225,8 @@ Dialog {
                 objectName: "chooseButton"
                 text: "Choose"
                 highlighted: true
+                palette.dark: AppPalette.brandColor
+                palette.brightText: "white"
                 onClicked: chooser.choose()
             }
         }
