@@ -4,7 +4,6 @@
 #include "room/ReceivedFileNaming.h"
 #include "room/SessionLog.h"
 
-#include <QFileInfo>
 #include <QtEndian>
 #include <cerrno>
 #include <cstring>
@@ -296,21 +295,21 @@ void FrameDispatcher::beginIncomingFile(QByteArrayView payload)
     reportProgress();
     if (m_incoming) {
         const QUuid earlier = m_incoming->id;
-        m_incoming.reset(); // closes it; the partial file stays
+        m_incoming.reset(); // its partial file goes
         m_callbacks.onFileFailed(earlier, interruptedByNextFile());
     }
 
-    auto destination = ReceivedFileNaming::createUnique(m_folder(), name);
-    if (!destination.file) {
-        qCCritical(lcChatSession, "Cannot open output file %s",
-                   qUtf8Printable(QFileInfo(destination.path).fileName()));
+    QString error;
+    auto file = ReceivedFileNaming::IncomingFile::create(m_folder(), name, &error);
+    if (!file) {
+        qCCritical(lcChatSession, "Cannot open output file %s", qUtf8Printable(name));
         return;
     }
     const QUuid id = m_callbacks.onIncomingFileStart(name, size);
     auto incoming = std::make_unique<Incoming>();
     incoming->id = id;
-    incoming->file = std::move(destination.file);
-    incoming->path = destination.path;
+    incoming->name = name;
+    incoming->file = std::move(file);
     incoming->total = size;
     m_incoming = std::move(incoming);
 }
@@ -319,9 +318,9 @@ void FrameDispatcher::appendChunk(QByteArrayView payload)
 {
     if (!m_incoming)
         return;
-    if (!payload.isEmpty() && m_incoming->file->write(payload.data(), payload.size()) != payload.size()) {
+    if (!payload.isEmpty() && !m_incoming->file->write(payload.data(), payload.size())) {
         const QUuid id = m_incoming->id;
-        const QString message = m_incoming->file->errorString();
+        const QString message = m_incoming->file->file().errorString();
         m_incoming.reset();
         m_callbacks.onFileFailed(id, message);
         return;
@@ -340,17 +339,23 @@ void FrameDispatcher::finishIncomingFile(QByteArrayView payload)
         return;
     reportProgress();
     std::unique_ptr<Incoming> done = std::move(m_incoming);
-    done->file->close();
     if (m_crossPlatform && end && end->sha256) {
         const QString local = QString::fromLatin1(done->checksum.result().toHex());
         if (end->sha256->toLower() != local) {
-            QFile::remove(done->path);
-            qCCritical(lcChatSession, "Checksum mismatch for %s", qUtf8Printable(QFileInfo(done->path).fileName()));
-            m_callbacks.onFileFailed(done->id, QStringLiteral("Checksum mismatch — the file may be corrupt"));
+            const QUuid id = done->id;
+            qCCritical(lcChatSession, "Checksum mismatch for %s", qUtf8Printable(done->name));
+            done.reset();
+            m_callbacks.onFileFailed(id, QStringLiteral("Checksum mismatch — the file may be corrupt"));
             return;
         }
     }
-    m_callbacks.onIncomingFileComplete(done->id, done->path);
+    QString error;
+    const auto path = done->file->finish(&error);
+    if (!path) {
+        m_callbacks.onFileFailed(done->id, error);
+        return;
+    }
+    m_callbacks.onIncomingFileComplete(done->id, *path);
 }
 
 void FrameDispatcher::abandonIncoming(const QString &reason)

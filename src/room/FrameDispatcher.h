@@ -1,5 +1,6 @@
 #pragma once
 
+#include "room/ReceivedFileNaming.h"
 #include "room/SessionCallbacks.h"
 
 #include <QByteArray>
@@ -73,7 +74,7 @@ public:
     bool receivingFile() const { return m_incoming != nullptr; }
 
     // The stream ended: a file being received stops and is reported failed with the reason; its partial
-    // file stays on disk.
+    // file is removed.
     void abandonIncoming(const QString &reason);
 
     const SessionCallbacks &callbacks() const { return m_callbacks; }
@@ -83,8 +84,8 @@ private:
     struct Incoming
     {
         QUuid id;
-        std::unique_ptr<QFile> file;
-        QString path;
+        QString name;
+        std::unique_ptr<ReceivedFileNaming::IncomingFile> file;
         qint64 received = 0;
         qint64 total = 0;
         QCryptographicHash checksum{QCryptographicHash::Sha256};

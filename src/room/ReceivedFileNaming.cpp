@@ -4,20 +4,20 @@
 #include "room/NameCleaning.h"
 
 #include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QUuid>
 #include <cerrno>
-#include <sys/stat.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ReceivedFileNaming {
 
 namespace {
 
 constexpr int maxAttempts = 100000;
-
-bool somethingAt(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 // Longest prefix of text whose UTF-8 form fits in maxBytes.
 QString truncateUtf8(const QString &text, qsizetype maxBytes)
@@ -85,31 +85,155 @@ QString candidateName(const QString &name, int n)
     return base + suffix + extension;
 }
 
-Destination createUnique(const QString &folder, const QString &name)
+namespace {
+
+// Moves from to to unless something is at to: 0, or the errno.
+int moveNoReplace(const QString &from, const QString &to)
 {
-    Destination result;
-    for (int n = 0; n < maxAttempts; ++n) {
-        result.path = pathIn(folder, candidateName(name, n));
-        auto file = std::make_unique<QFile>(result.path);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            result.file = std::move(file);
-            return result;
-        }
-        // Taken (file, folder or link): try the next name. Anything else is a real failure.
-        if (!somethingAt(result.path))
-            return result;
-    }
-    return result;
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // A file system that cannot rename exclusively: claim the name exclusively, then move over the claim.
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    if (::rename(source.constData(), target.constData()) == 0)
+        return 0;
+    const int error = errno;
+    ::unlink(target.constData());
+    return error;
 }
 
-QString uniqueDestination(const QString &folder, const QString &name)
+// The names known to be taken in the folder in use, and the next " (n)" to try per name. A file's end
+// then costs a few system calls however many names the folder holds; every move is still exclusive,
+// so a name taken behind our back only costs one more try.
+class NameBook
 {
-    for (int n = 0; n < maxAttempts; ++n) {
-        const QString path = pathIn(folder, candidateName(name, n));
-        if (!somethingAt(path))
-            return path;
+public:
+    // The first candidate number worth trying for name in folder.
+    int firstTry(const QString &folder, const QString &name)
+    {
+        QMutexLocker lock(&m_mutex);
+        useFolder(folder);
+        return m_next.value(name, 0);
     }
-    return pathIn(folder, candidateName(name, 0));
+
+    // Candidate n of name was taken: the next number worth trying.
+    int nextTry(const QString &folder, const QString &name, int n)
+    {
+        QMutexLocker lock(&m_mutex);
+        useFolder(folder);
+        if (!m_listed) {
+            // The first collision in this folder: one listing instead of one try per taken name.
+            const QDir dir(folder);
+            const QStringList entries =
+                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+            m_taken = QSet<QString>(entries.cbegin(), entries.cend());
+            m_listed = true;
+        }
+        m_taken.insert(candidateName(name, n));
+        int next = n + 1;
+        while (next < maxAttempts && m_taken.contains(candidateName(name, next)))
+            ++next;
+        return next;
+    }
+
+    void placed(const QString &folder, const QString &name, int n, const QString &placedName)
+    {
+        QMutexLocker lock(&m_mutex);
+        useFolder(folder);
+        if (m_next.size() >= maxRemembered)
+            m_next.clear();
+        m_next.insert(name, n + 1);
+        if (m_listed)
+            m_taken.insert(placedName);
+    }
+
+private:
+    static constexpr int maxRemembered = 10000;
+
+    void useFolder(const QString &folder)
+    {
+        if (folder == m_folder)
+            return;
+        m_folder = folder;
+        m_next.clear();
+        m_taken.clear();
+        m_listed = false;
+    }
+
+    QMutex m_mutex;
+    QString m_folder;
+    QHash<QString, int> m_next;
+    QSet<QString> m_taken;
+    bool m_listed = false;
+};
+
+NameBook &nameBook()
+{
+    static NameBook book;
+    return book;
+}
+
+} // namespace
+
+std::unique_ptr<IncomingFile> IncomingFile::create(const QString &folder, const QString &name, QString *error)
+{
+    const QString hidden = QStringLiteral(".incoming-%1.part").arg(QUuid::createUuid().toString(QUuid::Id128));
+    auto file = std::make_unique<QFile>(pathIn(folder, hidden));
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        *error = file->errorString();
+        return nullptr;
+    }
+    return std::unique_ptr<IncomingFile>(new IncomingFile(folder, name, std::move(file)));
+}
+
+IncomingFile::IncomingFile(const QString &folder, const QString &name, std::unique_ptr<QFile> file)
+    : m_folder(folder), m_name(name), m_file(std::move(file))
+{
+}
+
+IncomingFile::~IncomingFile()
+{
+    if (!m_finished) {
+        m_file->close();
+        QFile::remove(m_file->fileName());
+    }
+}
+
+bool IncomingFile::write(const char *data, qint64 size)
+{
+    if (m_file->write(data, size) != size)
+        return false;
+    m_written += size;
+    return true;
+}
+
+std::optional<QString> IncomingFile::finish(QString *error)
+{
+    m_file->close();
+    NameBook &book = nameBook();
+    for (int n = book.firstTry(m_folder, m_name); n < maxAttempts;) {
+        const QString candidate = candidateName(m_name, n);
+        const QString path = pathIn(m_folder, candidate);
+        const int result = moveNoReplace(m_file->fileName(), path);
+        if (result == 0) {
+            m_finished = true;
+            book.placed(m_folder, m_name, n, candidate);
+            return path;
+        }
+        if (result != EEXIST) {
+            *error = qt_error_string(result);
+            return std::nullopt;
+        }
+        n = book.nextTry(m_folder, m_name, n);
+    }
+    *error = qt_error_string(EEXIST);
+    return std::nullopt;
 }
 
 } // namespace ReceivedFileNaming

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // Naming of files received from peers. Nothing a peer sends can name a path outside the folder: only the
 // last path component is kept, and destinations are created exclusively so an existing file, folder or
@@ -22,16 +23,35 @@ QString cleanName(const QByteArray &rawUtf8);
 // keeping the extension, so it fits in maxNameBytes.
 QString candidateName(const QString &name, int n);
 
-struct Destination
+// A received file in progress. It is written under a hidden name in the folder and takes its own name
+// only once it is whole, so a file cut off by a full disk, a reset or a lost sender never looks complete.
+class IncomingFile
 {
-    std::unique_ptr<QFile> file; // open for writing, unbuffered; null on failure
-    QString path;                // the destination, or the last candidate tried on failure
+public:
+    // Creates the hidden file exclusively in folder; null on failure, with the reason in *error.
+    static std::unique_ptr<IncomingFile> create(const QString &folder, const QString &name, QString *error);
+    // Removes the hidden file unless it was finished.
+    ~IncomingFile();
+    IncomingFile(const IncomingFile &) = delete;
+    IncomingFile &operator=(const IncomingFile &) = delete;
+
+    QFile &file() { return *m_file; }
+    qint64 written() const { return m_written; }
+    // Writes all of data; false on a write error (the reason is in file().errorString()).
+    bool write(const char *data, qint64 size);
+
+    // Closes the file and moves it to the first free candidate of its name, never replacing anything.
+    // The final path; nothing on failure, with the reason in *error (the hidden file is then removed).
+    std::optional<QString> finish(QString *error);
+
+private:
+    IncomingFile(const QString &folder, const QString &name, std::unique_ptr<QFile> file);
+
+    QString m_folder;
+    QString m_name;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_written = 0;
+    bool m_finished = false;
 };
-
-// Creates the first free candidate in folder (exclusively) and opens it for writing.
-Destination createUnique(const QString &folder, const QString &name);
-
-// The path the next received file called name would get (nothing is created).
-QString uniqueDestination(const QString &folder, const QString &name);
 
 } // namespace ReceivedFileNaming

@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(probe.last("incomingFileProgress")->number, 3);
     }
 
-    // A file cut off by the next file's start is reported failed and left partial.
+    // A file cut off by the next file's start is reported failed, and its partial file goes.
     void nextStartFailsTheUnfinishedFile()
     {
         const QString folder = freshFolder();
@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(probe.last("fileFailed")->fileId, starts[0].fileId);
         QCOMPARE(probe.count("incomingFileComplete"), 1);
         QCOMPARE(probe.last("incomingFileComplete")->fileId, starts[1].fileId);
-        QCOMPARE(readAll(folder + "/first.txt"), QByteArray("part"));
+        QCOMPARE(entries(folder), QStringList{"second.txt"});
         QCOMPARE(readAll(folder + "/second.txt"), QByteArray("ok"));
     }
 
@@ -375,7 +375,8 @@ private slots:
         QCOMPARE(probe.count("fileFailed"), 1);
         QCOMPARE(probe.last("fileFailed")->text, QString("peer closed the connection"));
         QCOMPARE(probe.last("fileFailed")->fileId, probe.last("incomingFileStart")->fileId);
-        QCOMPARE(readAll(m_inbox + "/cut-off.bin"), QByteArray("part"));
+        QCOMPARE(entries(m_inbox).filter(QStringLiteral("cut-off")), QStringList{});
+        QCOMPARE(entries(m_inbox).filter(QStringLiteral(".part")), QStringList{});
     }
 
     // An outgoing file whose session ends stops and is reported failed, never complete.

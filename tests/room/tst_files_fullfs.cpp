@@ -78,7 +78,13 @@ private slots:
         QCOMPARE(probe.count("fileFailed"), 1);
         QCOMPARE(probe.last("fileFailed")->text, QString("No space left on device"));
         QCOMPARE(probe.count("incomingFileComplete"), 0);
-        QVERIFY(QFile::exists(g_full + "/big.bin")); // the partial file stays
+        // The partial file goes, and with it the space it took: the next file fits.
+        QCOMPARE(QDir(g_full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+        d.feed(testFrame(Frames::fileStart, fileStart("small.txt", 5)) + testFrame(Frames::fileChunk, "small")
+               + testFrame(Frames::fileEnd, ""));
+        QCOMPARE(probe.count("incomingFileComplete"), 1);
+        QVERIFY(QFile::exists(g_full + "/small.txt"));
+        QFile::remove(g_full + "/small.txt");
     }
 
     void unopenableDestination()
@@ -87,7 +93,6 @@ private slots:
         QString folder = g_full;
         FrameDispatcher d(probe.callbacks(), false, [&folder] { return folder; });
         d.setAcceptsFiles(true);
-        QFile::remove(g_full + "/big.bin");
         d.feed(testFrame(Frames::fileStart, fileStart("first.txt", 4)) + testFrame(Frames::fileChunk, "ab"));
         folder = g_readOnly;
         QTest::ignoreMessage(QtCriticalMsg, "Cannot open output file second.txt");

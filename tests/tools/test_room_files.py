@@ -202,6 +202,18 @@ class FilesTest(unittest.TestCase):
         self.assertEqual([("big claim.bin", 10, 10), ("negative.bin", 10, 10)],
                          [(m["fileName"], m["size"], m["transferred"]) for m in self.file_entries(snap)])
 
+    def test_cut_off_file_leaves_nothing_in_the_folder(self):
+        anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        raw = b"report.pdf"
+        anna.send(frame(0x20, struct.pack(">I", len(raw)) + raw + struct.pack(">q", 1000))
+                  + frame(0x21, b"x" * 400))
+        self.h.wait(lambda s: any(m.get("transferred") == 400 for m in s["messages"]))
+        anna.sock.close()
+        snap = self.h.wait(lambda s: any(m.get("fileState") == "failed" for m in s["messages"]))
+        self.assertEqual("report.pdf failed — peer closed the connection",
+                         [m["text"] for m in snap["messages"] if " failed — " in m["text"]][0])
+        self.assertEqual([], os.listdir(self.h.received))
+
     def test_two_files_after_one_announcement(self):
         anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
         anna.send(self.meta("one.txt", 3) + file_frames("one.txt", b"one") + file_frames("two.txt", b"two"))
