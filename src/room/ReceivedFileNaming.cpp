@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,6 +109,19 @@ int moveNoReplace(const QString &from, const QString &to)
     return error;
 }
 
+// The names in folder, read in one pass without looking at the files themselves.
+QSet<QString> entryNames(const QString &folder)
+{
+    QSet<QString> names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir))
+        names.insert(QFile::decodeName(entry->d_name));
+    ::closedir(dir);
+    return names;
+}
+
 // The names known to be taken in the folder in use, and the next " (n)" to try per name. A file's end
 // then costs a few system calls however many names the folder holds; every move is still exclusive,
 // so a name taken behind our back only costs one more try.
@@ -129,10 +143,7 @@ public:
         useFolder(folder);
         if (!m_listed) {
             // The first collision in this folder: one listing instead of one try per taken name.
-            const QDir dir(folder);
-            const QStringList entries =
-                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-            m_taken = QSet<QString>(entries.cbegin(), entries.cend());
+            m_taken = entryNames(folder);
             m_listed = true;
         }
         m_taken.insert(candidateName(name, n));
