@@ -73,7 +73,7 @@ int plainReceiver(qint64 total)
     return got == total ? 0 : 1;
 }
 
-// Child: a session that receives until a text frame arrives.
+// Child: a session that receives until the text "done" arrives, acknowledging every other text.
 int sessionReceiver()
 {
     QTemporaryDir dir;
@@ -81,7 +81,12 @@ int sessionReceiver()
     server.listen(QHostAddress::LocalHost, 0);
     announce("port " + QByteArray::number(server.serverPort()));
     ChatSession::Callbacks callbacks;
-    callbacks.onText = [](const QString &) { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit); };
+    callbacks.onText = [](const QString &text) {
+        if (text == QLatin1String("done"))
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit);
+        else
+            announce("got");
+    };
     auto session = ChatSession::create(dir.path(), callbacks, false);
     server.waitForNewConnection(30000);
     const double cpu = bench::cpuSeconds();
@@ -173,8 +178,21 @@ Run sessionRun(qint64 frames, const QString &dir)
     QElapsedTimer t;
     t.start();
     const double cpu = bench::cpuSeconds();
-    for (qint64 i = 0; i < frames; ++i)
-        guest->send(Frames::heartbeat, payload);
+    // In batches, each acknowledged by the receiver, two under way at a time: a session caps what may
+    // wait in its queue, as a room's owner never queues a whole gigabyte.
+    constexpr qint64 batch = 128; // 8 MiB
+    int unacknowledged = 0;
+    for (qint64 i = 0; i < frames;) {
+        for (const qint64 end = std::min(frames, i + batch); i < end; ++i)
+            guest->send(Frames::heartbeat, payload);
+        guest->sendText(QStringLiteral("mark"));
+        if (++unacknowledged == 2) {
+            child.readLine(600000);
+            --unacknowledged;
+        }
+    }
+    while (unacknowledged-- > 0)
+        child.readLine(600000);
     guest->sendText(QStringLiteral("done"));
     const QByteArray done = child.readLine(600000);
     const double seconds = t.nsecsElapsed() / 1e9;
