@@ -1,5 +1,5 @@
 // Received-file names: whatever a peer sends, the cleaned name is one safe path component, every
-// collision candidate fits a file system name, and the created file lies in the folder.
+// collision candidate fits a file system name, and the received file lands in the folder.
 #include "FuzzInput.h"
 #include "room/ReceivedFileNaming.h"
 
@@ -37,13 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkComponent(candidate);
     FUZZ_CHECK(candidate.toUtf8().size() <= ReceivedFileNaming::maxNameBytes);
 
+    // A received file is created hidden in the folder and lands there under a free form of its name.
     const QString folder = scratchFolder();
-    ReceivedFileNaming::Destination destination = ReceivedFileNaming::createUnique(folder, name);
-    if (destination.file) {
-        FUZZ_CHECK(QFileInfo(destination.path).absolutePath() == folder);
-        destination.file->close();
-        QFile::remove(destination.path);
+    QString error;
+    auto incoming = ReceivedFileNaming::IncomingFile::create(folder, name, &error);
+    if (incoming) {
+        FUZZ_CHECK(incoming->write("x", 1));
+        const std::optional<QString> path = incoming->finish(&error);
+        if (path) {
+            FUZZ_CHECK(QFileInfo(*path).absolutePath() == folder);
+            QFile::remove(*path);
+        }
     }
-    FUZZ_CHECK(QFileInfo(ReceivedFileNaming::uniqueDestination(folder, name)).absolutePath() == folder);
     return 0;
 }
