@@ -30,14 +30,15 @@ Flickable {
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: 72
                 implicitHeight: 72
-                Rectangle {
-                    x: 2; y: 5
-                    width: 68; height: 68
-                    radius: 16
+                Shadow {
+                    anchors.fill: aboutLogo
+                    anchors.margins: aboutLogo.artInset
+                    cornerRadius: aboutLogo.artRadius
                     color: Qt.rgba(0, 0, 0, 0.15)
-                    opacity: 0.6
+                    radius: 8
+                    verticalOffset: 4
                 }
-                AppLogo { anchors.fill: parent }
+                AppLogo { id: aboutLogo; anchors.fill: parent }
             }
 
             Row {

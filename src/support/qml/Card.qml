@@ -8,12 +8,12 @@ Item {
     property color fill: AppPalette.surfaceColor
     property real shadowOpacity: 0.04
 
-    Rectangle {
-        y: 3
-        width: card.width
-        height: card.height
-        radius: card.radius
+    Shadow {
+        anchors.fill: parent
+        cornerRadius: card.radius
         color: Qt.rgba(0, 0, 0, card.shadowOpacity)
+        radius: 8
+        verticalOffset: 3
     }
     Rectangle {
         anchors.fill: parent

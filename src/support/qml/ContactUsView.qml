@@ -272,12 +272,12 @@ Item {
                         }
                         background: Item {
                             opacity: form.valid ? 1 : 0.6
-                            Rectangle {
-                                y: 3
-                                width: parent.width
-                                height: parent.height
-                                radius: 12
+                            Shadow {
+                                anchors.fill: parent
+                                cornerRadius: 12
                                 color: Qt.alpha(AppPalette.brandColor, 0.25)
+                                radius: 6
+                                verticalOffset: 3
                             }
                             Rectangle {
                                 anchors.fill: parent

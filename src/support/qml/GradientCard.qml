@@ -1,4 +1,5 @@
 import QtQuick
+import Tandemleaf.Kit
 
 // The blue-to-violet header card of the contact and zovad pages: a diagonal gradient from the
 // top-leading to the bottom-trailing corner, with a shadow of the first colour.
@@ -6,13 +7,14 @@ Item {
     id: card
     property real radius: 18
     property real shadowOffset: 5
+    property real shadowRadius: 12
 
-    Rectangle {
-        y: card.shadowOffset
-        width: card.width
-        height: card.height
-        radius: card.radius
+    Shadow {
+        anchors.fill: parent
+        cornerRadius: card.radius
         color: Qt.rgba(0.12, 0.40, 0.98, 0.25)
+        radius: card.shadowRadius
+        verticalOffset: card.shadowOffset
     }
     Canvas {
         anchors.fill: parent

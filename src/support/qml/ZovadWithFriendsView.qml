@@ -52,6 +52,7 @@ Item {
                 implicitHeight: header.implicitHeight + 44
                 radius: 20
                 shadowOffset: 6
+                shadowRadius: 14
                 ColumnLayout {
                     id: header
                     anchors.centerIn: parent
