@@ -11,7 +11,7 @@ PACKAGES=(
   qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtcore qml6-module-qtqml
   qml6-module-qt-labs-platform qml6-module-qt-labs-folderlistmodel qml6-module-qtqml-models xdg-utils
   libssl-dev libqrencode-dev qtkeychain-qt6-dev qcoro-qt6-dev
-  fonts-material-design-icons-iconfont fonts-dejavu-core
+  fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji
   python3 python3-dbus python3-gi python3-dbusmock python3-cryptography
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools
   zbar-tools xvfb xauth imagemagick iproute2 util-linux procps
