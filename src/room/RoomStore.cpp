@@ -522,6 +522,7 @@ void RoomStore::teardown()
 
 void RoomStore::teardown(HotspotOnClose hotspot)
 {
+    settleRoomFiles(closingReason(std::nullopt));
     for (const SessionPtr &session : std::as_const(m_peerSessions))
         session->close();
     if (m_hostSession)
@@ -557,8 +558,16 @@ void RoomStore::leave(const std::optional<QString> &reason)
     } else if (m_hostSession) {
         m_hostSession->sendRoomBye(bye, true);
     }
+    settleRoomFiles(closingReason(reason));
     reset();
     setState(State::idle);
+}
+
+QString RoomStore::closingReason(const std::optional<QString> &reason) const
+{
+    const QString base
+        = displayName() + (m_isHost ? QStringLiteral(" closed the room") : QStringLiteral(" left the room"));
+    return reason ? base + QStringLiteral(" \u2014 ") + *reason : base;
 }
 
 void RoomStore::reset(HotspotOnClose hotspot)
@@ -1462,6 +1471,19 @@ void RoomStore::settleSessionFiles(const QUuid &key, const QString &reason)
         markFileFailed(id, reason);
     if (const auto incoming = m_files.takeIncoming(key))
         markFileFailed(*incoming, reason);
+}
+
+void RoomStore::settleRoomFiles(const QString &reason)
+{
+    // The sessions go with the room, and their reports with them: nothing else would settle these entries.
+    QList<QUuid> open;
+    for (const RoomMessage &m : m_messages.list()) {
+        if (m.kind == RoomMessage::Kind::file && m.fileState == RoomMessage::FileState::transferring)
+            open.append(m.id);
+    }
+    for (const QUuid &id : std::as_const(open))
+        markFileFailed(id, reason);
+    m_files.clear();
 }
 
 void RoomStore::relayReceivedFile(const QUuid &author, const QString &path)

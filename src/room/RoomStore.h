@@ -292,6 +292,9 @@ private:
     void relayReceivedFile(const QUuid &author, const QString &path);
     void fileFailedReport(const QUuid &key, const QUuid &id, const QString &reason);
     void settleSessionFiles(const QUuid &key, const QString &reason);
+    // Leaving or tearing down: every file entry still moving fails with the closing reason.
+    void settleRoomFiles(const QString &reason);
+    QString closingReason(const std::optional<QString> &reason) const;
     void changeMessage(const QUuid &id, const std::function<bool(RoomMessage &)> &change);
 
     RoomEnvironment m_env;

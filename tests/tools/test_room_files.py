@@ -214,6 +214,31 @@ class FilesTest(unittest.TestCase):
                          [m["text"] for m in snap["messages"] if " failed — " in m["text"]][0])
         self.assertEqual([], os.listdir(self.h.received))
 
+    def test_closing_the_room_settles_every_file_entry(self):
+        anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")  # never reads
+        raw = b"incoming.bin"
+        anna.send(self.meta("incoming.bin", 300_000) + frame(0x20, struct.pack(">I", len(raw)) + raw
+                                                           + struct.pack(">q", 300_000)) + frame(0x21, b"x" * 100_000))
+        self.h.wait(lambda s: any(m.get("transferred") == 100_000 for m in s["messages"]))
+        path = os.path.join(self.h.workdir, "outgoing.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(30 * 1024 * 1024))
+        self.h.send(cmd="files", paths=[path])
+        self.h.wait(lambda s: any(m.get("isOutgoing") and m["kind"] == "file" for m in s["messages"]))
+        self.h.send(cmd="leave")
+        snap = self.h.wait(lambda s: s["state"] == "idle" and all(m["fileState"] == "failed"
+                                                                  for m in self.file_entries(s)), timeout=5)
+        self.assertEqual([("incoming.bin", 300_000, 100_000), "outgoing.bin"],
+                         [(m["fileName"], m["size"], m["transferred"]) if not m["isOutgoing"] else m["fileName"]
+                          for m in self.file_entries(snap)])
+        self.assertEqual(["incoming.bin failed — Host Desk closed the room",
+                          "outgoing.bin failed — Host Desk closed the room"],
+                         [m["text"] for m in snap["messages"] if " failed — " in m["text"]])
+        self.h.settle(2.0)
+        self.assertEqual(snap["messages"], self.h.last["messages"])  # nothing moves afterwards
+        self.assertEqual([], os.listdir(self.h.received))  # the partial went meanwhile
+
     def test_two_files_after_one_announcement(self):
         anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
         anna.send(self.meta("one.txt", 3) + file_frames("one.txt", b"one") + file_frames("two.txt", b"two"))

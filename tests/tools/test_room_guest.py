@@ -5,9 +5,11 @@ import hashlib
 import json
 import os
 import socket
+import struct
+import time
 import unittest
 
-from roomharness import Harness, Peer, record, room_proof, run
+from roomharness import Harness, Peer, frame, record, room_proof, run
 
 
 class RawHost:
@@ -165,6 +167,34 @@ class GuestTest(unittest.TestCase):
         conn3.close()
         gs = guest.wait(lambda s: s["state"] == "failed")
         self.assertEqual("Lost the room — peer closed the connection", gs["failure"])
+    def test_leaving_settles_every_file_entry(self):
+        raw = RawHost()
+        self.closers.append(raw)
+        guest = self.harness("Guest Desk")
+        guest.send(cmd="join", host="127.0.0.1", port=raw.port)
+        conn = raw.accept()  # reads nothing more: the guest's file stalls
+        self.closers.append(conn)
+        guest.wait(lambda s: s["state"] == "joined")
+        name = b"incoming.bin"
+        conn.send(frame(0x20, struct.pack(">I", len(name)) + name + struct.pack(">q", 300_000))
+                  + frame(0x21, b"x" * 100_000))
+        guest.wait(lambda s: any(m.get("transferred") == 100_000 for m in s["messages"]))
+        path = os.path.join(guest.workdir, "outgoing.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(30 * 1024 * 1024))
+        guest.send(cmd="files", paths=[path])
+        guest.wait(lambda s: any(m.get("isOutgoing") and m["kind"] == "file" for m in s["messages"]))
+        guest.send(cmd="leave")
+        gs = guest.wait(lambda s: s["state"] == "idle" and all(m["fileState"] == "failed" for m in s["messages"]
+                                                               if m["kind"] == "file"), timeout=5)
+        self.assertEqual(["incoming.bin failed — Guest Desk left the room",
+                          "outgoing.bin failed — Guest Desk left the room"],
+                         [m["text"] for m in gs["messages"] if " failed — " in m["text"]])
+        deadline = time.monotonic() + 10  # the partial goes on the network thread, a moment later
+        while os.listdir(guest.received) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([], os.listdir(guest.received))
+
     def test_end_after_a_goodbye_that_keeps_the_room_is_a_lost_room(self):
         raw = RawHost()
         self.closers.append(raw)
