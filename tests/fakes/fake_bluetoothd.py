@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A small stand-in for bluetoothd on a private bus, for tests.
 
-Peripheral side: one adapter (/org/bluez/hci0) with GattManager1 and LEAdvertisingManager1. A registered GATT
-application is read through its ObjectManager; the test then plays a phone through the control interface
-(com.tandemleaf.FakeBluez at /): it writes chunked messages to rx (WriteValue with "device" and "mtu" options,
-one chunk after the other's reply) and collects the notifications that the application emits on tx.
+Peripheral side: adapters (/org/bluez/hci0 at start; more can be added and any removed) with GattManager1 and
+LEAdvertisingManager1, each holding its own registrations. A registered GATT application is read through its
+ObjectManager; the test then plays a phone through the control interface (com.tandemleaf.FakeBluez at /): it
+writes chunked messages to rx (WriteValue with "device" and "mtu" options, one chunk after the other's reply) and
+collects the notifications that the application emits on tx. New devices belong to the first adapter. Removing an
+adapter removes its device objects without a Connected change, as bluetoothd does when a controller goes away.
 
 Central side: phones are Device1 objects that advertise while discovery runs. Like bluetoothd, a repeated
 advertisement only produces a signal when a property changes, and stopping discovery invalidates RSSI. Connect
@@ -18,7 +20,8 @@ import dbus.service
 from gi.repository import GLib
 
 BLUEZ = "org.bluez"
-ADAPTER_PATH = "/org/bluez/hci0"
+ADAPTER_ROOT = "/org/bluez/"
+ADAPTER_PATH = ADAPTER_ROOT + "hci0"
 PROPS = "org.freedesktop.DBus.Properties"
 OM = "org.freedesktop.DBus.ObjectManager"
 ADAPTER = "org.bluez.Adapter1"
@@ -87,7 +90,7 @@ class PropertyObject(dbus.service.Object):
     @dbus.service.method(PROPS, in_signature="ssv")
     def Set(self, interface, name, value):
         if interface == ADAPTER and name == "Powered":
-            self.daemon.set_powered(bool(value))
+            self.daemon.set_powered(bool(value), self)
             return
         raise dbus.exceptions.DBusException("read-only", name="org.freedesktop.DBus.Error.PropertyReadOnly")
 
@@ -97,31 +100,55 @@ class PropertyObject(dbus.service.Object):
 
 
 class Adapter(PropertyObject):
-    def __init__(self, bus, daemon):
-        super().__init__(bus, ADAPTER_PATH, ADAPTER, {
-            "Address": "00:11:22:33:44:55", "Name": "fake", "Alias": "fake",
-            "Powered": dbus.Boolean(True), "Discovering": dbus.Boolean(False)})
+    def __init__(self, bus, daemon, path, index, powered=True):
+        super().__init__(bus, path, ADAPTER, {
+            "Address": "00:11:22:33:44:%02X" % (0x55 + index), "Name": "fake", "Alias": "fake",
+            "Powered": dbus.Boolean(powered), "Discovering": dbus.Boolean(False)})
         self.daemon = daemon
+        self.app = None
+        self.adv = None
+        self.app_registrations = 0
+        self.adv_registrations = 0
+        self.signal_match = None
+
+    def interfaces(self):
+        return {ADAPTER: self.props, GATT_MANAGER: {}, ADV_MANAGER: {}}
+
+    def registration_stats(self):
+        app = self.app or {}
+        adv = self.adv or {}
+        return {
+            "app_registrations": dbus.Int32(self.app_registrations),
+            "adv_registrations": dbus.Int32(self.adv_registrations),
+            "app_registered": dbus.Boolean(self.app is not None),
+            "advertised": dbus.Boolean(self.adv is not None),
+            "service_uuid": app.get("service_uuid", ""),
+            "rx_flags": dbus.Array(app.get("rx_flags", []), signature="s"),
+            "tx_flags": dbus.Array(app.get("tx_flags", []), signature="s"),
+            "local_name": adv.get("LocalName", ""),
+            "adv_type": adv.get("Type", ""),
+            "adv_uuids": dbus.Array(adv.get("ServiceUUIDs", []), signature="s"),
+        }
 
     # --- GattManager1 ---
     @dbus.service.method(GATT_MANAGER, in_signature="oa{sv}", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def RegisterApplication(self, path, options, sender=None, ok=None, err=None):
-        self.daemon.register_application(sender, str(path), ok, err)
+        self.daemon.register_application(self, sender, str(path), ok, err)
 
     @dbus.service.method(GATT_MANAGER, in_signature="o", sender_keyword="sender")
     def UnregisterApplication(self, path, sender=None):
-        self.daemon.unregister_application(sender, str(path))
+        self.daemon.unregister_application(self, sender, str(path))
 
     # --- LEAdvertisingManager1 ---
     @dbus.service.method(ADV_MANAGER, in_signature="oa{sv}", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def RegisterAdvertisement(self, path, options, sender=None, ok=None, err=None):
-        self.daemon.register_advertisement(sender, str(path), ok, err)
+        self.daemon.register_advertisement(self, sender, str(path), ok, err)
 
     @dbus.service.method(ADV_MANAGER, in_signature="o", sender_keyword="sender")
     def UnregisterAdvertisement(self, path, sender=None):
-        self.daemon.unregister_advertisement(sender, str(path))
+        self.daemon.unregister_advertisement(self, sender, str(path))
 
     # --- discovery ---
     @dbus.service.method(ADAPTER, in_signature="a{sv}")
@@ -141,7 +168,7 @@ class Adapter(PropertyObject):
     def StopDiscovery(self):
         if not self.props["Discovering"]:
             raise Failed("No discovery started")
-        self.daemon.stop_discovery()
+        self.daemon.stop_discovery(self)
 
 
 class Device(PropertyObject):
@@ -157,7 +184,9 @@ class Device(PropertyObject):
         self.writes = []
         self.notifications = []
         self.gatt = []
-        self.pending_connect = None
+        self.pending_connects = []
+        # How long after Disconnect a Connect still under way reports its error (0: at once).
+        self.cancel_delay_ms = 0
 
     @dbus.service.method(DEVICE, async_callbacks=("ok", "err"))
     def Connect(self, ok=None, err=None):
@@ -166,7 +195,7 @@ class Device(PropertyObject):
             GLib.timeout_add(50, lambda: (err(Failed("le-connection-abort-by-local")), False)[1])
             return
         if self.connect_mode == "hang":
-            self.pending_connect = (ok, err)
+            self.pending_connects.append((ok, err))
             return
 
         def finish():
@@ -176,24 +205,28 @@ class Device(PropertyObject):
         GLib.timeout_add(30, finish)
 
     def release_connect(self, succeed):
-        if not self.pending_connect:
-            return
-        ok, err = self.pending_connect
-        self.pending_connect = None
-        if succeed:
-            self.daemon.link_up(self)
-            ok()
-        else:
-            err(Failed("le-connection-abort-by-local"))
+        held, self.pending_connects = self.pending_connects, []
+        for ok, err in held:
+            if succeed:
+                self.daemon.link_up(self)
+                ok()
+            else:
+                err(Failed("le-connection-abort-by-local"))
 
     @dbus.service.method(DEVICE)
     def Disconnect(self):
         self.daemon.disconnect_calls += 1
-        if self.pending_connect:
-            _, err = self.pending_connect
-            self.pending_connect = None
-            err(Failed("Operation cancelled"))
+        held, self.pending_connects = self.pending_connects, []
+        for _, err in held:
+            if self.cancel_delay_ms > 0:
+                GLib.timeout_add(self.cancel_delay_ms, lambda err=err: (self.cancel_connect(err), False)[1])
+            else:
+                self.cancel_connect(err)
         self.daemon.drop_connection(self)
+
+    def cancel_connect(self, err):
+        err(Failed("Operation cancelled"))
+        self.daemon.cancelled_connects += 1
 
 
 class InviteCharacteristic(PropertyObject):
@@ -236,32 +269,45 @@ class Root(dbus.service.Object):
     # --- control interface for tests ---
     @dbus.service.method(CONTROL, in_signature="b")
     def SetPowered(self, on):
-        self.daemon.set_powered(bool(on))
+        self.daemon.set_powered(bool(on), self.daemon.adapter)
+
+    @dbus.service.method(CONTROL, in_signature="sb", out_signature="o")
+    def AddAdapter(self, name, powered):
+        return dbus.ObjectPath(self.daemon.add_adapter(str(name), bool(powered)).path)
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def RemoveAdapter(self, name):
+        self.daemon.remove_adapter(ADAPTER_ROOT + str(name))
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="a{sv}")
+    def AdapterStats(self, name):
+        adapter = self.daemon.adapters.get(ADAPTER_ROOT + str(name))
+        if adapter is None:
+            raise DoesNotExist("No such adapter")
+        return dbus.Dictionary(adapter.registration_stats(), signature="sv")
+
+    @dbus.service.method(CONTROL, in_signature="o")
+    def RemoveDevice(self, device):
+        """The device object goes away with no Connected change before it."""
+        self.daemon.remove_device(self.daemon.devices[str(device)])
 
     @dbus.service.method(CONTROL, out_signature="a{sv}")
     def Stats(self):
+        """Registrations of the first adapter, and counters of the whole daemon."""
         d = self.daemon
-        app = d.app or {}
-        adv = d.adv or {}
-        return dbus.Dictionary({
-            "app_registrations": dbus.Int32(d.app_registrations),
-            "adv_registrations": dbus.Int32(d.adv_registrations),
-            "app_registered": dbus.Boolean(d.app is not None),
-            "advertised": dbus.Boolean(d.adv is not None),
-            "service_uuid": app.get("service_uuid", ""),
-            "rx_flags": dbus.Array(app.get("rx_flags", []), signature="s"),
-            "tx_flags": dbus.Array(app.get("tx_flags", []), signature="s"),
-            "local_name": adv.get("LocalName", ""),
-            "adv_type": adv.get("Type", ""),
-            "adv_uuids": dbus.Array(adv.get("ServiceUUIDs", []), signature="s"),
-            "discovering": d.adapter.props["Discovering"],
+        adapter = d.adapter
+        stats = adapter.registration_stats() if adapter else {}
+        stats.update({
+            "discovering": adapter.props["Discovering"] if adapter else dbus.Boolean(False),
             "discovery_starts": dbus.Int32(d.discovery_starts),
             "filter_uuids": dbus.Array(d.discovery_filter.get("UUIDs", []), signature="s"),
             "filter_transport": str(d.discovery_filter.get("Transport", "")),
             "connect_calls": dbus.Int32(d.connect_calls),
             "disconnect_calls": dbus.Int32(d.disconnect_calls),
             "write_errors": dbus.Int32(d.write_errors),
-        }, signature="sv")
+            "cancelled_connects": dbus.Int32(d.cancelled_connects),
+        })
+        return dbus.Dictionary(stats, signature="sv")
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="o")
     def AddDevice(self, name):
@@ -307,6 +353,8 @@ class Root(dbus.service.Object):
             dev.write_mode = str(behaviour["write"])
         if "service" in behaviour:
             dev.has_service = bool(behaviour["service"])
+        if "cancel_delay_ms" in behaviour:
+            dev.cancel_delay_ms = int(behaviour["cancel_delay_ms"])
 
     @dbus.service.method(CONTROL, in_signature="o", out_signature="a(ays)")
     def PhoneWrites(self, device):
@@ -343,25 +391,66 @@ class Daemon:
     def __init__(self, bus):
         self.bus = bus
         self.root = Root(bus, self)
-        self.adapter = Adapter(bus, self)
+        self.adapters = {}
+        self.next_adapter = 0
+        self.add_adapter("hci0", True, announce=False)
         self.devices = {}
-        self.app = None
-        self.adv = None
-        self.app_registrations = 0
-        self.adv_registrations = 0
         self.discovery_filter = {}
         self.filter_sets = 0
         self.discovery_starts = 0
         self.connect_calls = 0
         self.disconnect_calls = 0
         self.write_errors = 0
+        self.cancelled_connects = 0
         self.next_device = 1
-        self.signal_match = None
         GLib.timeout_add(100, self.advertise_tick)
+
+    # --- adapters ---
+    @property
+    def adapter(self):
+        """The first adapter, as bluetoothd lists them; None without one."""
+        return self.adapters[min(self.adapters)] if self.adapters else None
+
+    def add_adapter(self, name, powered, announce=True):
+        path = ADAPTER_ROOT + name
+        if path in self.adapters:
+            raise AlreadyExists("Already Exists")
+        adapter = Adapter(self.bus, self, path, self.next_adapter, powered)
+        self.next_adapter += 1
+        self.adapters[path] = adapter
+        if announce:
+            self.root.InterfacesAdded(dbus.ObjectPath(path), adapter.interfaces())
+        return adapter
+
+    def remove_adapter(self, path):
+        adapter = self.adapters.pop(path, None)
+        if adapter is None:
+            raise DoesNotExist("No such adapter")
+        for dev in [d for d in self.devices.values() if d.adapter is adapter]:
+            self.remove_device(dev)
+        if adapter.signal_match is not None:
+            adapter.signal_match.remove()
+        adapter.app = None
+        adapter.adv = None
+        self.root.InterfacesRemoved(dbus.ObjectPath(path), [ADAPTER, GATT_MANAGER, ADV_MANAGER])
+        adapter.remove_from_connection()
+
+    def remove_device(self, dev):
+        held, dev.held_writes = dev.held_writes, []
+        for _write, _ok, err in held:
+            err(Failed("Not connected"))
+        for obj in dev.gatt:
+            self.root.InterfacesRemoved(dbus.ObjectPath(obj.path), [obj.interface])
+            obj.remove_from_connection()
+        dev.gatt = []
+        if dev.visible:
+            self.root.InterfacesRemoved(dbus.ObjectPath(dev.path), [DEVICE])
+        del self.devices[dev.path]
+        dev.remove_from_connection()
 
     # --- object tree ---
     def managed_objects(self):
-        objects = {dbus.ObjectPath(ADAPTER_PATH): {ADAPTER: self.adapter.props, GATT_MANAGER: {}, ADV_MANAGER: {}}}
+        objects = {dbus.ObjectPath(a.path): a.interfaces() for a in self.adapters.values()}
         for dev in self.devices.values():
             if dev.visible:
                 objects[dbus.ObjectPath(dev.path)] = {DEVICE: dev.props}
@@ -370,17 +459,21 @@ class Daemon:
         return dbus.Dictionary(objects, signature="oa{sa{sv}}")
 
     def add_device(self, name, rssi, connected, uuids=(), visible=True):
+        adapter = self.adapter
+        if adapter is None:
+            raise DoesNotExist("No adapter")
         index = self.next_device
         self.next_device += 1
         address = "AA:BB:CC:00:00:%02X" % index
-        path = ADAPTER_PATH + "/dev_" + address.replace(":", "_")
+        path = adapter.path + "/dev_" + address.replace(":", "_")
         props = {"Address": address, "Alias": address.replace(":", "-"), "Connected": dbus.Boolean(connected),
                  "ServicesResolved": dbus.Boolean(False), "Paired": dbus.Boolean(False),
-                 "UUIDs": dbus.Array(list(uuids), signature="s"), "Adapter": dbus.ObjectPath(ADAPTER_PATH)}
+                 "UUIDs": dbus.Array(list(uuids), signature="s"), "Adapter": dbus.ObjectPath(adapter.path)}
         if name:
             props["Name"] = name
             props["Alias"] = name
         dev = Device(self.bus, self, path, props)
+        dev.adapter = adapter
         dev.visible = visible
         dev.advertised_rssi = int(rssi)
         self.devices[path] = dev
@@ -390,20 +483,20 @@ class Daemon:
         return dev
 
     # --- power ---
-    def set_powered(self, on):
-        if bool(self.adapter.props["Powered"]) == on:
+    def set_powered(self, on, adapter):
+        if adapter is None or bool(adapter.props["Powered"]) == on:
             return
-        if not on and self.adapter.props["Discovering"]:
-            self.stop_discovery()
+        if not on and adapter.props["Discovering"]:
+            self.stop_discovery(adapter)
         for dev in list(self.devices.values()):
-            if dev.props.get("Connected"):
+            if dev.adapter is adapter and dev.props.get("Connected"):
                 self.drop_connection(dev)
         # Like bluetoothd, registrations survive a power cycle.
-        self.adapter.set("Powered", dbus.Boolean(on))
+        adapter.set("Powered", dbus.Boolean(on))
 
     # --- GATT server side (our peer is the application under test) ---
-    def register_application(self, sender, path, ok, err):
-        if self.app is not None and self.app["owner"] == sender and self.app["path"] == path:
+    def register_application(self, adapter, sender, path, ok, err):
+        if adapter.app is not None and adapter.app["owner"] == sender and adapter.app["path"] == path:
             err(AlreadyExists("Already Exists"))
             return
         proxy = self.bus.get_object(sender, path, introspect=False)
@@ -429,25 +522,31 @@ class Daemon:
             if "rx" not in app or "tx" not in app:
                 err(Failed("Failed to create entry in database"))
                 return
-            self.app = app
-            self.app_registrations += 1
-            if self.signal_match is not None:
-                self.signal_match.remove()
-            self.signal_match = self.bus.add_signal_receiver(
-                self.on_tx_changed, signal_name="PropertiesChanged", dbus_interface=PROPS,
+            if self.adapters.get(adapter.path) is not adapter:
+                err(Failed("Adapter removed"))
+                return
+            adapter.app = app
+            adapter.app_registrations += 1
+            if adapter.signal_match is not None:
+                adapter.signal_match.remove()
+            adapter.signal_match = self.bus.add_signal_receiver(
+                lambda *a: self.on_tx_changed(adapter, *a), signal_name="PropertiesChanged", dbus_interface=PROPS,
                 bus_name=sender, path=app["tx"])
             ok()
 
         proxy.GetManagedObjects(dbus_interface=OM, reply_handler=got,
                                 error_handler=lambda e: err(Failed(str(e))))
 
-    def unregister_application(self, sender, path):
-        if self.app is None or self.app["owner"] != sender or self.app["path"] != path:
+    def unregister_application(self, adapter, sender, path):
+        if adapter.app is None or adapter.app["owner"] != sender or adapter.app["path"] != path:
             raise DoesNotExist("Does Not Exist")
-        self.app = None
+        adapter.app = None
+        if adapter.signal_match is not None:
+            adapter.signal_match.remove()
+            adapter.signal_match = None
 
-    def register_advertisement(self, sender, path, ok, err):
-        if self.adv is not None and self.adv["owner"] == sender and self.adv["path"] == path:
+    def register_advertisement(self, adapter, sender, path, ok, err):
+        if adapter.adv is not None and adapter.adv["owner"] == sender and adapter.adv["path"] == path:
             err(AlreadyExists("Already Exists"))
             return
         proxy = self.bus.get_object(sender, path, introspect=False)
@@ -457,25 +556,28 @@ class Daemon:
             adv["Type"] = str(props.get("Type", ""))
             adv["LocalName"] = str(props.get("LocalName", ""))
             adv["ServiceUUIDs"] = [str(u).upper() for u in props.get("ServiceUUIDs", [])]
-            self.adv = adv
-            self.adv_registrations += 1
+            if self.adapters.get(adapter.path) is not adapter:
+                err(Failed("Adapter removed"))
+                return
+            adapter.adv = adv
+            adapter.adv_registrations += 1
             ok()
 
         proxy.GetAll("org.bluez.LEAdvertisement1", dbus_interface=PROPS, reply_handler=got,
                      error_handler=lambda e: err(Failed(str(e))))
 
-    def unregister_advertisement(self, sender, path):
-        if self.adv is None or self.adv["owner"] != sender or self.adv["path"] != path:
+    def unregister_advertisement(self, adapter, sender, path):
+        if adapter.adv is None or adapter.adv["owner"] != sender or adapter.adv["path"] != path:
             raise DoesNotExist("Does Not Exist")
-        self.adv = None
+        adapter.adv = None
 
-    def on_tx_changed(self, interface, changed, invalidated):
+    def on_tx_changed(self, adapter, interface, changed, invalidated):
         if interface != GATT_CHAR or "Value" not in changed:
             return
         value = bytes(changed["Value"])
-        # bluetoothd notifies every connected subscriber.
+        # bluetoothd notifies every connected subscriber of that adapter.
         for dev in self.devices.values():
-            if dev.props.get("Connected") and dev.visible and not dev.advertising:
+            if dev.adapter is adapter and dev.props.get("Connected") and dev.visible and not dev.advertising:
                 dev.notifications.append(value)
 
     def phone_send(self, device, message, mtu):
@@ -486,12 +588,13 @@ class Daemon:
             self.write_next(dev, mtu)
 
     def write_next(self, dev, mtu):
-        if not dev.queue or self.app is None:
+        app = dev.adapter.app
+        if not dev.queue or app is None or self.devices.get(dev.path) is not dev:
             dev.writing = False
             return
         dev.writing = True
         value = dev.queue.pop(0)
-        proxy = self.bus.get_object(self.app["owner"], self.app["rx"], introspect=False)
+        proxy = self.bus.get_object(app["owner"], app["rx"], introspect=False)
         options = {"device": dbus.ObjectPath(dev.path), "mtu": dbus.UInt16(mtu), "link": "LE"}
 
         def done(*_):
@@ -506,11 +609,12 @@ class Daemon:
 
     # --- central side (phones under test) ---
     def advertise_tick(self):
-        if not self.adapter.props["Powered"] or not self.adapter.props["Discovering"]:
+        adapter = self.adapter
+        if adapter is None or not adapter.props["Powered"] or not adapter.props["Discovering"]:
             return True
         wanted = [str(u).lower() for u in self.discovery_filter.get("UUIDs", [])]
         for dev in self.devices.values():
-            if not dev.advertising:
+            if not dev.advertising or dev.adapter is not adapter:
                 continue
             uuids = [str(u).lower() for u in dev.props.get("UUIDs", [])]
             if wanted and not any(u in uuids for u in wanted):
@@ -525,10 +629,10 @@ class Daemon:
                 dev.set("RSSI", rssi)
         return True
 
-    def stop_discovery(self):
-        self.adapter.set("Discovering", dbus.Boolean(False))
+    def stop_discovery(self, adapter):
+        adapter.set("Discovering", dbus.Boolean(False))
         for dev in self.devices.values():
-            if dev.visible and "RSSI" in dev.props and not dev.props.get("Connected"):
+            if dev.adapter is adapter and dev.visible and "RSSI" in dev.props and not dev.props.get("Connected"):
                 dev.invalidate("RSSI")
 
     def resolve_services(self, dev):
