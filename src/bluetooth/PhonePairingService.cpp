@@ -25,11 +25,18 @@ const QString kDeclined = QStringLiteral("The connection was declined on the Mac
 const QString kNoAnswer = QStringLiteral("No answer in time. Try again from the phone.");
 const QString kUnreadableHotspot = QStringLiteral("The phone sent hotspot details this Mac couldn\u2019t read.");
 constexpr quint16 kDefaultPort = 9898;
+constexpr qsizetype kMinSsidBytes = 1;
+constexpr qsizetype kMaxSsidBytes = 32;
 constexpr int kRoomKeySize = 16;
 
 QString base64(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
+}
+
+QString notConnectingText(const QString &phone)
+{
+    return phone + QStringLiteral(" didn\u2019t finish connecting. Try again from the phone.");
 }
 
 } // namespace
@@ -229,6 +236,19 @@ void PhonePairingService::handleHello(const Message &message, const QString &wri
     if (!ownKey || salt.size() != saltSize)
         return;
 
+    // An accepted pairing restarted by the phone is still on show: unless the phone proves itself again, it
+    // has to end as the accepted phone not connecting, not linger without a deadline.
+    std::optional<QString> expiryText;
+    switch (m_phase.kind) {
+    case PhaseKind::waitingForPhone:
+    case PhaseKind::joiningHotspot:
+    case PhaseKind::manualJoin:
+        expiryText = notConnectingText(m_phase.phone);
+        break;
+    default:
+        break;
+    }
+
     reset();
     m_central = writer;
     const bool ios = message.string(QStringLiteral("platform")) == QLatin1String("ios");
@@ -248,7 +268,7 @@ void PhonePairingService::handleHello(const Message &message, const QString &wri
                    {QStringLiteral("pub"), base64(macKey)},
                    {QStringLiteral("salt"), base64(m_salt)},
                    {QStringLiteral("proof"), base64(appProof("mac", m_androidPub, macKey, m_salt, appKey()))}});
-    startTimeout(m_deps.timing.hello, std::nullopt);
+    startTimeout(m_deps.timing.hello, expiryText);
 }
 
 void PhonePairingService::handleAuth(const Message &message)
@@ -302,7 +322,7 @@ void PhonePairingService::accept()
     sendToCurrent(QStringLiteral("accept"), {{QStringLiteral("box"), base64(std::get<QByteArray>(sealed))}});
     setPhase(Phase::waitingForPhone(phone));
     startTimeout(m_phonePlatform == QLatin1String("ios") ? m_deps.timing.acceptIos : m_deps.timing.acceptOther,
-                 phone + QStringLiteral(" didn\u2019t finish connecting. Try again from the phone."));
+                 notConnectingText(phone));
 }
 
 void PhonePairingService::reject()
@@ -386,9 +406,14 @@ void PhonePairingService::handleWifi(const Message &message)
                 const QJsonDocument document = QJsonDocument::fromJson(*plain, &error);
                 if (error.error == QJsonParseError::NoError && document.isObject()) {
                     const QJsonObject object = document.object();
-                    if (object.value(QStringLiteral("ssid")).isString() && object.value(QStringLiteral("pass")).isString()) {
-                        ssid = object.value(QStringLiteral("ssid")).toString();
-                        password = object.value(QStringLiteral("pass")).toString();
+                    const QJsonValue ssidValue = object.value(QStringLiteral("ssid"));
+                    const QJsonValue passValue = object.value(QStringLiteral("pass"));
+                    // No network is named by an empty SSID or one longer than 802.11 allows.
+                    const qsizetype ssidBytes = ssidValue.toString().toUtf8().size();
+                    if (ssidValue.isString() && passValue.isString() && ssidBytes >= kMinSsidBytes
+                        && ssidBytes <= kMaxSsidBytes) {
+                        ssid = ssidValue.toString();
+                        password = passValue.toString();
                     }
                 }
             }
@@ -400,7 +425,7 @@ void PhonePairingService::handleWifi(const Message &message)
         return;
     }
     const QString phone = m_phase.phone;
-    setPhase(Phase::joiningHotspot(phone, *ssid));
+    setPhase(Phase::joiningHotspot(phone, NameCleaning::withoutControls(*ssid)));
     cancelTimeout();
     cancelJoinTask();
     startJoinTask(phone, *ssid, *password);
@@ -408,6 +433,8 @@ void PhonePairingService::handleWifi(const Message &message)
 
 void PhonePairingService::startJoinTask(const QString &phone, const QString &ssid, const QString &password)
 {
+    // The network is joined by its real name; what is shown loses control and bidi characters.
+    const QString shownSsid = NameCleaning::withoutControls(ssid);
     // The task keeps its own copy of the key: the pairing may be reset while it runs.
     const Session session = *m_session;
     auto *task = new PairingJoinTask(m_deps.joiner, m_deps.wifi, ssid, password,
@@ -420,9 +447,14 @@ void PhonePairingService::startJoinTask(const QString &phone, const QString &ssi
             setPhase(Phase::waitingForPhone(phone));
         startJoinedTimeout(phone);
     });
-    connect(task, &PairingJoinTask::automaticJoinFailed, this, [this, task, phone, ssid, password] {
+    connect(task, &PairingJoinTask::automaticJoinFailed, this, [this, task, phone, shownSsid, password] {
+        // Once the phone is in the room (or the pairing moved on otherwise), a late failure means nothing.
+        if (m_phase.kind != PhaseKind::joiningHotspot) {
+            cancelJoinTask();
+            return;
+        }
         task->watchForManualJoin();
-        setPhase(Phase::manualJoin(phone, ssid, password));
+        setPhase(Phase::manualJoin(phone, shownSsid, password));
     });
     connect(task, &PairingJoinTask::manualJoinSeen, this, [this, phone, session](const QString &address) {
         // The watch ends once the phase has moved on (a participant joined, say).
@@ -434,7 +466,7 @@ void PhonePairingService::startJoinTask(const QString &phone, const QString &ssi
         setPhase(Phase::waitingForPhone(phone));
         startJoinedTimeout(phone);
     });
-    connect(task, &PairingJoinTask::manualJoinTimedOut, this, [this, ssid] {
+    connect(task, &PairingJoinTask::manualJoinTimedOut, this, [this, ssid, shownSsid] {
         if (m_phase.kind != PhaseKind::manualJoin) {
             cancelJoinTask();
             return;
@@ -444,7 +476,7 @@ void PhonePairingService::startJoinTask(const QString &phone, const QString &ssi
                        {QStringLiteral("msg"), QStringLiteral("The Mac didn\u2019t join \u201c") + ssid
                                                    + QStringLiteral("\u201d in time.")}});
         reset();
-        setPhase(Phase::failed(m_phoneName, QStringLiteral("This Mac didn\u2019t join \u201c") + ssid
+        setPhase(Phase::failed(m_phoneName, QStringLiteral("This Mac didn\u2019t join \u201c") + shownSsid
                                                 + QStringLiteral("\u201d in time. Try again from the phone.")));
     });
     task->start();

@@ -485,6 +485,104 @@ private slots:
         QCOMPARE(service->phaseKind(), Kind::idle);
     }
 
+    // The phone joined the room while this machine was still joining its hotspot; the join then fails. The
+    // pairing succeeded: no manual join, no failure shown, nothing sent to the phone.
+    void joinFailingAfterConnectedChangesNothing()
+    {
+        ScriptedPhone phone(link, "phone-a");
+        pairToAccepted(phone);
+        phone.sendType("wifi", {{"box", phone.sealForMac(R"({"ssid":"PhoneNet","pass":"secret12"})")}});
+        service->markConnected();
+        QSignalSpy phaseSpy(service.get(), &PhonePairingService::phaseChanged);
+        joiner.requests.first().job->fail(MacWiFiJoiner::Failure::notFound("PhoneNet"));
+        QCOMPARE(service->phaseKind(), Kind::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::idle, 10000);
+        // Longer than the manual join's whole watch would take.
+        QTest::qWait(1500);
+        QCOMPARE(service->phaseKind(), Kind::idle);
+        QCOMPARE(phaseSpy.count(), 1);
+        QVERIFY(phone.replies().isEmpty());
+    }
+
+    // A new hello after Allow restarts the handshake; if the phone then goes quiet the sheet must not stay on
+    // "waiting" for ever: it ends as an accepted phone that did not connect.
+    void secondHelloAfterAllowKeepsADeadline_data()
+    {
+        QTest::addColumn<Kind>("before");
+        QTest::newRow("waiting for the phone") << Kind::waitingForPhone;
+        QTest::newRow("joining its hotspot") << Kind::joiningHotspot;
+        QTest::newRow("manual join") << Kind::manualJoin;
+    }
+    void secondHelloAfterAllowKeepsADeadline()
+    {
+        QFETCH(Kind, before);
+        ScriptedPhone phone(link, "phone-a");
+        pairToCode(phone, {{"name", "Bo"}});
+        service->accept();
+        phone.replies();
+        if (before == Kind::manualJoin)
+            joiner.outcome = MacWiFiJoiner::Failure::notFound("PhoneNet");
+        if (before != Kind::waitingForPhone)
+            phone.sendType("wifi", {{"box", phone.sealForMac(R"({"ssid":"PhoneNet","pass":"secret12"})")}});
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), before, 10000);
+
+        QVERIFY(!phone.hello({{"name", "Bo"}}).isEmpty());
+        QCOMPARE(service->phaseKind(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(service->phase(),
+                                  Phase::failed("Bo", "Bo didn\u2019t finish connecting. Try again from the phone."),
+                                  10000);
+    }
+
+    // The hotspot's name must name a network: 1 to 32 bytes of UTF-8.
+    void hotspotNameLength_data()
+    {
+        QTest::addColumn<QString>("ssid");
+        QTest::addColumn<bool>("joins");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("one byte") << "P" << true;
+        QTest::newRow("32 bytes") << QString(32, QLatin1Char('n')) << true;
+        QTest::newRow("33 bytes") << QString(33, QLatin1Char('n')) << false;
+        QTest::newRow("16 two-byte letters") << QString(16, QChar(0x00FC)) << true;
+        QTest::newRow("17 two-byte letters, 34 bytes") << QString(17, QChar(0x00FC)) << false;
+        QTest::newRow("302 characters with controls")
+            << QString(150, QLatin1Char('a')) + QChar(0x0007) + QString(150, QLatin1Char('b')) + QChar(0x202E) << false;
+    }
+    void hotspotNameLength()
+    {
+        QFETCH(QString, ssid);
+        QFETCH(bool, joins);
+        ScriptedPhone phone(link, "phone-a");
+        pairToAccepted(phone);
+        const QJsonObject plain{{"ssid", ssid}, {"pass", "secret12"}};
+        phone.sendType("wifi", {{"box", phone.sealForMac(QJsonDocument(plain).toJson(QJsonDocument::Compact))}});
+        if (joins) {
+            QCOMPARE(service->phase(), Phase::joiningHotspot("Android phone", ssid));
+            QCOMPARE(joiner.requests.size(), 1);
+        } else {
+            QCOMPARE(service->phase(),
+                     Phase::failed("Android phone", "The phone sent hotspot details this Mac couldn\u2019t read."));
+            QVERIFY(joiner.requests.isEmpty());
+        }
+    }
+
+    // Control and bidi characters in the hotspot's name are left out wherever this machine shows it; the
+    // network is still joined, and looked for, by its real name.
+    void hotspotNameIsShownClean()
+    {
+        const QString raw = QStringLiteral("Pi\u0007xel\u202E");
+        ScriptedPhone phone(link, "phone-a");
+        joiner.outcome = MacWiFiJoiner::Failure::notFound(raw);
+        pairToAccepted(phone);
+        const QJsonObject plain{{"ssid", raw}, {"pass", "secret12"}};
+        phone.sendType("wifi", {{"box", phone.sealForMac(QJsonDocument(plain).toJson(QJsonDocument::Compact))}});
+        QCOMPARE(service->phase(), Phase::joiningHotspot("Android phone", "Pixel"));
+        QCOMPARE(joiner.requests.first().ssid, raw);
+        QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::manualJoin("Android phone", "Pixel", "secret12"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::failed, 10000);
+        QCOMPARE(service->phaseMessage(),
+                 QStringLiteral("This Mac didn\u2019t join \u201cPixel\u201d in time. Try again from the phone."));
+    }
+
     void unreadableHotspotMessages_data()
     {
         QTest::addColumn<QString>("when");
