@@ -120,6 +120,17 @@ void BluezAdapter::onInterfacesAdded(const QDBusMessage &message)
 void BluezAdapter::onInterfacesRemoved(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
-    if (!args.isEmpty() && bluezObjectPath(args.at(0)) == m_path)
-        refresh();
+    if (args.size() < 2 || m_path.isEmpty() || bluezObjectPath(args.at(0)) != m_path)
+        return;
+    QStringList interfaces = args.at(1).toStringList();
+    if (interfaces.isEmpty() && args.at(1).canConvert<QDBusArgument>())
+        interfaces = qdbus_cast<QStringList>(args.at(1).value<QDBusArgument>());
+    if (interfaces.contains(kAdapterIface)) {
+        // The adapter is gone now: one that appears at the same path before the next read is another adapter,
+        // and everything registered with this one went with it.
+        ++m_generation;
+        setPath(QString());
+        setState(State::poweredOff);
+    }
+    refresh();
 }

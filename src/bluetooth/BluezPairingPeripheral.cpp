@@ -94,11 +94,16 @@ BluezPairingPeripheral::BluezPairingPeripheral(const QDBusConnection &bus, QObje
     m_bus.registerVirtualObject(kAdvertPath, m_objects.get(), QDBusConnection::SingleNode);
 
     connect(&m_adapter, &BluezAdapter::adapterChanged, this, [this] {
-        // Registrations and links belong to one adapter.
+        // Registrations and links belong to one adapter: take ours off the old one (if it is still there, it
+        // would go on advertising a service nobody answers for) and start afresh on the new one.
+        unregisterFrom(m_registeredOn);
+        m_registeredOn.clear();
         m_appRegistered = false;
         m_advertRegistered = false;
         m_advertising = false;
+        m_notifying = false;
         m_mtu.clear();
+        emit publicationLost();
     });
     connect(&m_adapter, &BluezAdapter::stateChanged, this, [this] {
         if (m_adapter.state() != BluezAdapter::State::poweredOn)
@@ -107,25 +112,31 @@ BluezPairingPeripheral::BluezPairingPeripheral(const QDBusConnection &bus, QObje
     });
     m_bus.connect(kBluez, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), {kDeviceIface}, QString(),
                   this, SLOT(onDevicePropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
+                  SLOT(onInterfacesRemoved(QDBusMessage)));
 }
 
 BluezPairingPeripheral::~BluezPairingPeripheral()
 {
-    const QString adapter = m_adapter.path();
-    if (!adapter.isEmpty()) {
-        if (m_appRegistered) {
-            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
-                                                           QStringLiteral("UnregisterApplication"))
-                            << QVariant::fromValue(QDBusObjectPath(kAppPath)));
-        }
-        if (m_advertRegistered) {
-            m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
-                                                           QStringLiteral("UnregisterAdvertisement"))
-                            << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
-        }
-    }
+    unregisterFrom(m_adapter.path());
     m_bus.unregisterObject(kAdvertPath);
     m_bus.unregisterObject(kAppPath, QDBusConnection::UnregisterTree);
+}
+
+void BluezPairingPeripheral::unregisterFrom(const QString &adapter)
+{
+    if (adapter.isEmpty())
+        return;
+    if (m_appRegistered) {
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
+                                                       QStringLiteral("UnregisterApplication"))
+                        << QVariant::fromValue(QDBusObjectPath(kAppPath)));
+    }
+    if (m_advertRegistered) {
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
+                                                       QStringLiteral("UnregisterAdvertisement"))
+                        << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
+    }
 }
 
 QString BluezPairingPeripheral::applicationPath() { return kAppPath; }
@@ -152,6 +163,22 @@ void BluezPairingPeripheral::onDevicePropertiesChanged(const QString &interface,
     }
 }
 
+void BluezPairingPeripheral::onInterfacesRemoved(const QDBusMessage &message)
+{
+    // A device object can go without a Connected change first (its adapter went away, say): the phone is gone.
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    QStringList interfaces = args.at(1).toStringList();
+    if (interfaces.isEmpty() && args.at(1).canConvert<QDBusArgument>())
+        interfaces = qdbus_cast<QStringList>(args.at(1).value<QDBusArgument>());
+    if (!interfaces.contains(kDeviceIface))
+        return;
+    const QString path = bluezObjectPath(args.at(0));
+    m_mtu.remove(path);
+    emit unsubscribed(path);
+}
+
 void BluezPairingPeripheral::addService()
 {
     const QString adapter = m_adapter.path();
@@ -164,6 +191,7 @@ void BluezPairingPeripheral::addService()
                         << QVariant::fromValue(QDBusObjectPath(kAppPath)));
     }
     m_appRegistered = true;
+    m_registeredOn = adapter;
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
                                                        QStringLiteral("RegisterApplication"));
     call << QVariant::fromValue(QDBusObjectPath(kAppPath)) << QVariantMap();
@@ -189,6 +217,7 @@ void BluezPairingPeripheral::startAdvertising(const QString &localName)
     }
     m_advertRegistered = true;
     m_advertising = true;
+    m_registeredOn = adapter;
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
                                                        QStringLiteral("RegisterAdvertisement"));
     call << QVariant::fromValue(QDBusObjectPath(kAdvertPath)) << QVariantMap();

@@ -11,11 +11,13 @@
 
 // The pairing peripheral on BlueZ: our own GATT application (the pairing service with rx and tx) registered with
 // the adapter's GattManager1, and an LE advertisement registered with its LEAdvertisingManager1. Registration is
-// asynchronous and is redone after the adapter powers off and on or bluetoothd restarts.
+// asynchronous and is redone after the adapter powers off and on, another adapter takes over or bluetoothd
+// restarts.
 //
 // BlueZ delivers notifications as PropertiesChanged on tx's Value to every subscriber, so one central cannot be
-// singled out. A phone's notification size is its last write's "mtu" minus 3; a phone that disconnects is
-// reported as unsubscribed (BlueZ's StopNotify names no device and only comes for the last subscriber).
+// singled out. A phone's notification size is its last write's "mtu" minus 3; a phone that disconnects, or whose
+// device object goes, is reported as unsubscribed (BlueZ's StopNotify names no device and only comes for the last
+// subscriber).
 class BluezPairingPeripheral : public PairingPeripheral
 {
     Q_OBJECT
@@ -39,11 +41,13 @@ public:
 private slots:
     void onDevicePropertiesChanged(const QString &interface, const QVariantMap &changed,
                                    const QStringList &invalidated, const QDBusMessage &message);
+    void onInterfacesRemoved(const QDBusMessage &message);
 
 private:
     class Objects;
     friend class Objects;
 
+    void unregisterFrom(const QString &adapter);
     bool handleObjectMessage(const QDBusMessage &message, const QDBusConnection &connection);
     void handleWrite(const QDBusMessage &message, const QDBusConnection &connection);
     QVariantMap serviceProperties() const;
@@ -54,6 +58,8 @@ private:
     QDBusConnection m_bus;
     BluezAdapter m_adapter;
     std::unique_ptr<Objects> m_objects;
+    // The adapter our application and advertisement were last registered with.
+    QString m_registeredOn;
     bool m_appRegistered = false;
     bool m_advertRegistered = false;
     bool m_advertising = false;

@@ -46,4 +46,7 @@ signals:
     void readyToUpdateSubscribers();
     // The central stopped listening to tx (or went away).
     void unsubscribed(const QString &central);
+    // The stack moved to another radio, or lost the one it had: the service, the advertisement and every
+    // central's link are gone, without an unsubscribe for each.
+    void publicationLost();
 };

@@ -81,6 +81,7 @@ void PhonePairingService::attach(PairingRoom *room)
     connect(manager, &PairingPeripheral::writeRequestsReceived, this, &PhonePairingService::handleWriteRequests);
     connect(manager, &PairingPeripheral::readyToUpdateSubscribers, this, &PhonePairingService::flushOutbox);
     connect(manager, &PairingPeripheral::unsubscribed, this, &PhonePairingService::handleUnsubscribe);
+    connect(manager, &PairingPeripheral::publicationLost, this, &PhonePairingService::handlePublicationLost);
     // A stack that already knows its state reports nothing new: take it now.
     if (manager->state() != PairingPeripheral::State::unknown)
         handleManagerState();
@@ -122,6 +123,18 @@ void PhonePairingService::handleManagerState()
         setBluetooth(BluetoothStatus::starting);
         break;
     }
+}
+
+void PhonePairingService::handlePublicationLost()
+{
+    // As after a power cycle, nothing of ours is published any more, and no phone is linked: the current one is
+    // gone as surely as if it had unsubscribed.
+    m_serviceAdded = false;
+    if (!m_central.isEmpty())
+        handleUnsubscribe(m_central);
+    m_reassemblers.clear();
+    m_outbox.clear();
+    publishService();
 }
 
 void PhonePairingService::publishService()

@@ -136,6 +136,7 @@ private:
     };
 
     void handleManagerState();
+    void handlePublicationLost();
     void publishService();
     void handleWriteRequests(const QList<PairingWrite> &requests);
     void flushOutbox();

@@ -87,6 +87,16 @@ class TestBluezPairing : public QObject
         service->attach(room.get());
     }
 
+    // Our application and advertisement are registered with that adapter (and only then true).
+    bool registeredOn(const QString &adapter)
+    {
+        const QDBusMessage reply = rig->control("AdapterStats", {adapter});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        const QVariantMap stats = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        return stats.value("app_registered").toBool() && stats.value("advertised").toBool();
+    }
+
     bool registered(int registrations)
     {
         const QVariantMap stats = rig->stats();
@@ -191,6 +201,64 @@ private slots:
         rig->control("DisconnectDevice", {QVariant::fromValue(QDBusObjectPath(phone.device))});
         QTRY_COMPARE_WITH_TIMEOUT(service->phaseMessage(),
                                   QStringLiteral("Pixel disconnected before the connection was approved."), 10000);
+    }
+
+    // The adapter in use goes and another one is there: everything is published again on that one, and when the
+    // first comes back and is in use again, nothing of ours stays on the other.
+    void otherAdapterTakesOver()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        rig->control("AddAdapter", {QStringLiteral("hci1"), true});
+        rig->control("RemoveAdapter", {QStringLiteral("hci0")});
+        QTRY_VERIFY_WITH_TIMEOUT(registeredOn("hci1"), 10000);
+        QCOMPARE(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising);
+        QVERIFY(room->ble);
+
+        BusPhone phone(*rig, "Pixel"); // a device of hci1
+        QVERIFY(phone.device.startsWith("/org/bluez/hci1/"));
+        phone.send(phone.helloMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 1, 10000);
+
+        rig->control("AddAdapter", {QStringLiteral("hci0"), true});
+        QTRY_VERIFY_WITH_TIMEOUT(registeredOn("hci0") && !registeredOn("hci1"), 10000);
+        QCOMPARE(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising);
+        QVERIFY(room->ble);
+    }
+
+    // The phone awaiting approval vanishes without a Connected change: its pairing ends, and the next phone is
+    // answered at once instead of after the approval timeout.
+    void currentPhoneGoneWithoutDisconnect_data()
+    {
+        QTest::addColumn<bool>("wholeAdapter");
+        QTest::newRow("its device object removed") << false;
+        QTest::newRow("adapter removed and added back") << true;
+    }
+    void currentPhoneGoneWithoutDisconnect()
+    {
+        QFETCH(bool, wholeAdapter);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+        BusPhone b(*rig, "Bea");
+        b.send(b.helloMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(b.received().size(), 1, 10000);
+        b.send(b.authMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::awaitingApproval, 10000);
+
+        if (wholeAdapter) {
+            rig->control("RemoveAdapter", {QStringLiteral("hci0")});
+            rig->control("AddAdapter", {QStringLiteral("hci0"), true});
+            QTRY_VERIFY_WITH_TIMEOUT(registeredOn("hci0"), 10000);
+        } else {
+            rig->control("RemoveDevice", {QVariant::fromValue(QDBusObjectPath(b.device))});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(service->phase(),
+                                  PhonePairingService::Phase::failed(
+                                      "Pixel", "Pixel disconnected before the connection was approved."),
+                                  10000);
+
+        BusPhone c(*rig, "Cem");
+        c.send(c.helloMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(c.received().size(), 1, 10000);
+        QCOMPARE(c.messages.first().value("t").toString(), QStringLiteral("hello"));
     }
 
     void onlyBluetoothdMayWrite()
