@@ -221,15 +221,18 @@ void BluezPhoneCentral::connectPhone(const QString &id)
         return;
     }
     // A link the system already has (a phone pairing with us, say) is used as it is and never ours to drop.
-    m_connecting.insert(id, m_devices.value(id).connected);
+    const quint64 serial = ++m_attempts;
+    m_connecting.insert(id, Attempt{serial, m_devices.value(id).connected});
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, id, kDeviceIface, QStringLiteral("Connect"));
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 30000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id, serial] {
         watcher->deleteLater();
+        // A cancelled attempt may answer after a newer one to the same phone began: that answer is not the
+        // newer attempt's.
         const auto attempt = m_connecting.constFind(id);
-        if (attempt == m_connecting.constEnd())
+        if (attempt == m_connecting.constEnd() || attempt->serial != serial)
             return;
-        const bool systemLink = attempt.value();
+        const bool systemLink = attempt->systemLink;
         m_connecting.erase(attempt);
         if (watcher->isError()) {
             emit failedToConnect(id);
@@ -246,7 +249,7 @@ void BluezPhoneCentral::cancelConnection(const QString &id)
 {
     // Device1.Disconnect drops the whole link, whoever made it: only a link of ours, or our own attempt, goes.
     const auto attempt = m_connecting.constFind(id);
-    const bool ownAttempt = attempt != m_connecting.constEnd() && !attempt.value();
+    const bool ownAttempt = attempt != m_connecting.constEnd() && !attempt->systemLink;
     if (!ownAttempt && !m_ours.contains(id))
         return;
     m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, id, kDeviceIface, QStringLiteral("Disconnect")));

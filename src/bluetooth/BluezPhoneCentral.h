@@ -73,8 +73,14 @@ private:
     bool m_scanning = false;
     bool m_discoveryRunning = false;
     QHash<QString, Device> m_devices;
-    // Connect calls under way, each with whether the system already had the device connected when it was made.
-    QHash<QString, bool> m_connecting;
+    struct Attempt
+    {
+        quint64 serial = 0;
+        bool systemLink = false; // the system already had the device connected when the call was made
+    };
+    // The latest Connect call under way per device.
+    QHash<QString, Attempt> m_connecting;
+    quint64 m_attempts = 0;
     // Devices connected by our own Connect: the only links cancelConnection drops.
     QSet<QString> m_ours;
 };

@@ -383,6 +383,36 @@ private slots:
         QVERIFY(writes(ada).size() <= 1);
     }
 
+    // An ended invite's connection is cancelled, but the cancelled Connect reports its error late, when the next
+    // invite to the same phone is already connecting: that error is the old attempt's and must not fail the new
+    // invite.
+    void lateErrorOfCancelledConnectLeavesNewInvite()
+    {
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.inviteTimeout = 60000ms; // only the reports below may end an invite
+        startScanner(t);
+        const QString ada = addPhone("Ada");
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+        setBehaviour(ada, {{"connect", "hang"}, {"cancel_delay_ms", 2000}});
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("connect_calls").toInt(), 1, 10000);
+        // Leaving the start screen ends the invite and cancels its connection; coming back, the user taps again.
+        scanner->stopScanning();
+        QTRY_COMPARE_WITH_TIMEOUT(disconnectCalls(), 1, 10000);
+        scanner->startScanning();
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("connect_calls").toInt(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("cancelled_connects").toInt(), 1, 10000);
+        // The error reply is ahead of the answer above: a few turns of the loop deliver it.
+        QTest::qWait(300);
+        QCOMPARE(inviteOf(ada).kind, InviteKind::sending);
+
+        control("ReleaseConnect", ada, {true});
+        QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada).kind, InviteKind::sent, 10000);
+        QCOMPARE(writes(ada).size(), 1);
+    }
+
     void inviteToUnknownPhoneDoesNothing()
     {
         scanner->invite("/org/bluez/hci0/dev_00_00_00_00_00_00", "{}", "Studio");
