@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         FrameDispatcher dispatcher(callbacks, mode & 1, [folder] { return folder; });
         dispatcher.setAcceptsFiles(mode & 2);
+        if (mode & 8)
+            dispatcher.limitUntilProven(32); // as a joiner that has not proved the key
         ReadSizes sizes(mode, mode & 4 ? 9 : 500);
         qsizetype fed = 0;
         while (fed < stream.size()) {
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fed += take;
             if (status != FrameDispatcher::Status::ok)
                 break;
-            FUZZ_CHECK(dispatcher.bufferedBytes() <= 5 + qsizetype(8u * 1024 * 1024));
+            FUZZ_CHECK(dispatcher.bufferedBytes() <= 5 + qsizetype(dispatcher.payloadLimit()));
         }
         dispatcher.abandonIncoming(QStringLiteral("end of stream"));
     }

@@ -150,9 +150,11 @@ void ChatSession::setAcceptsFiles(bool accepts)
     post([accepts](SessionCore &core) { core.setAcceptsFiles(accepts); });
 }
 
-void ChatSession::requireProof(int frames)
+void ChatSession::requireProof(int frames, std::shared_ptr<UnprovenConnections::Place> place)
 {
-    post([frames](SessionCore &core) { core.limitUntilProven(frames); });
+    post([frames, place = std::move(place)](SessionCore &core) mutable {
+        core.limitUntilProven(frames, std::move(place));
+    });
 }
 
 void ChatSession::markProven()

@@ -4,6 +4,7 @@
 #include "room/RoomRecords.h"
 #include "room/SessionCallbacks.h"
 #include "room/SessionDurations.h"
+#include "room/UnprovenConnections.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -66,9 +67,10 @@ public:
     // Whether incoming file frames may create files; false until set. Takes effect between two frames.
     void setAcceptsFiles(bool accepts);
 
-    // Host side: at most `frames` frames are dispatched before markProven(); a peer that sends more is cut
-    // off and the session ends.
-    void requireProof(int frames);
+    // Host side: at most `frames` frames are dispatched before markProven(), each of at most
+    // SessionLimits::unprovenPayload bytes; a peer that sends more is cut off and the session ends. The
+    // place, if any, is held until markProven() or until the connection's descriptor is closed.
+    void requireProof(int frames, std::shared_ptr<UnprovenConnections::Place> place = {});
     void markProven();
 
     // Stops the timers, drops queued sends, fails a running file, and closes the connection after the

@@ -2,6 +2,7 @@
 
 #include "room/Frames.h"
 #include "room/ReceivedFileNaming.h"
+#include "room/SessionLimits.h"
 #include "room/SessionLog.h"
 
 #include <QtEndian>
@@ -25,20 +26,15 @@ QString interruptedByNextFile()
 
 } // namespace
 
-FrameDispatcher::FrameDispatcher(SessionCallbacks callbacks, bool crossPlatform, FolderProvider folder)
-    : m_callbacks(std::move(callbacks)), m_crossPlatform(crossPlatform), m_folder(std::move(folder))
-{
-}
-
-FrameDispatcher::~FrameDispatcher() = default;
-
 namespace {
 
 // The receive buffer. Frames up to half its size are completed and dispatched in it; larger ones get a
 // buffer of their own. Reads are at least minimumRead long unless they finish a frame.
 constexpr qsizetype readBufferSize = 384 * 1024;
-constexpr qsizetype largestBufferedFrame = readBufferSize / 2;
 constexpr qsizetype minimumRead = 64 * 1024;
+// Before the proof the buffer is small: a joiner sends a few short records, and hundreds of unproven
+// connections must not hold hundreds of full-size buffers.
+constexpr qsizetype unprovenBufferSize = 16 * 1024;
 
 qsizetype frameSizeAt(const char *header)
 {
@@ -47,10 +43,53 @@ qsizetype frameSizeAt(const char *header)
 
 } // namespace
 
+FrameDispatcher::FrameDispatcher(SessionCallbacks callbacks, bool crossPlatform, FolderProvider folder)
+    : m_callbacks(std::move(callbacks)),
+      m_crossPlatform(crossPlatform),
+      m_folder(std::move(folder)),
+      m_bufferSize(readBufferSize)
+{
+}
+
+FrameDispatcher::~FrameDispatcher() = default;
+
+void FrameDispatcher::limitUntilProven(int frames)
+{
+    m_unprovenLeft = frames;
+    if (m_buffer.isEmpty())
+        m_bufferSize = unprovenBufferSize;
+}
+
+void FrameDispatcher::markProven()
+{
+    m_unprovenLeft = -1;
+    m_bufferSize = readBufferSize;
+    if (!m_buffer.isEmpty() && m_buffer.size() < m_bufferSize)
+        m_buffer.resize(m_bufferSize); // what it holds stays where it is
+}
+
+quint32 FrameDispatcher::payloadLimit() const
+{
+    return unproven() ? SessionLimits::unprovenPayload : Frames::maxPayload;
+}
+
+void FrameDispatcher::releaseBuffers()
+{
+    if (m_receiving) {
+        m_releaseWanted = true;
+        return;
+    }
+    m_releaseWanted = false;
+    m_buffer = QByteArray();
+    m_large = QByteArray();
+    m_start = m_end = m_largeFilled = 0;
+}
+
 FrameDispatcher::Status FrameDispatcher::receive(const Reader &read, Budget budget)
 {
     if (m_broken)
         return Status::frameTooLarge;
+    m_receiving = true;
     int frames = 0;
     qint64 bytes = 0;
     Status status = Status::ok;
@@ -85,6 +124,9 @@ FrameDispatcher::Status FrameDispatcher::receive(const Reader &read, Budget budg
         break;
     }
     reportProgress();
+    m_receiving = false;
+    if (m_releaseWanted)
+        releaseBuffers();
     return status;
 }
 
@@ -135,11 +177,11 @@ FrameDispatcher::Status FrameDispatcher::dispatchBuffered(int *frames, int frame
     while (m_end - m_start >= Frames::headerSize) {
         const char *header = m_buffer.constData() + m_start;
         const quint32 length = qFromBigEndian<quint32>(header + 1);
-        if (length > Frames::maxPayload)
+        if (length > payloadLimit())
             return reject(length);
         const qsizetype size = frameSizeAt(header);
         if (m_end - m_start < size) {
-            if (size > largestBufferedFrame) {
+            if (size > largestBufferedFrame()) {
                 // Completed in a buffer of its own, read straight into place.
                 m_large.resize(size);
                 std::memcpy(m_large.data(), header, size_t(m_end - m_start));
@@ -165,7 +207,7 @@ void FrameDispatcher::prepareRead(char **into, qsizetype *room)
         return;
     }
     if (m_buffer.isEmpty())
-        m_buffer.resize(readBufferSize);
+        m_buffer.resize(m_bufferSize);
     const qsizetype held = m_end - m_start;
     if (held == 0) {
         m_start = m_end = 0;

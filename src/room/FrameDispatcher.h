@@ -33,8 +33,8 @@ public:
         endOfStream,
         // A read failed; readError() holds the errno.
         readError,
-        // A header announced a payload above Frames::maxPayload. Nothing of it was buffered; the stream
-        // cannot be resynchronised, so every later call returns this again.
+        // A header announced a payload above payloadLimit(). Nothing of it was buffered; the stream cannot
+        // be resynchronised, so every later call returns this again.
         frameTooLarge,
         // The frames allowed before the key is proved are used up; nothing more is dispatched.
         unprovenLimit,
@@ -61,13 +61,22 @@ public:
     void dispatch(quint8 type, QByteArrayView payload);
 
     quint32 rejectedLength() const { return m_rejectedLength; }
+    // The largest payload a header may announce now: Frames::maxPayload, or SessionLimits::unprovenPayload
+    // until the key is proved.
+    quint32 payloadLimit() const;
     int readError() const { return m_readError; }
     // Bytes of a partial frame held until the rest arrives, and of whole frames not yet dispatched.
     qsizetype bufferedBytes() const { return (m_end - m_start) + m_largeFilled; }
 
-    // Frames that may be dispatched before limitUntilProven() is lifted by markProven(); none by default.
-    void limitUntilProven(int frames) { m_unprovenLeft = frames; }
-    void markProven() { m_unprovenLeft = -1; }
+    // Until markProven(): at most `frames` frames are dispatched, a header may announce at most
+    // SessionLimits::unprovenPayload bytes, and the receive buffer is a small one. No limit by default.
+    void limitUntilProven(int frames);
+    void markProven();
+    bool unproven() const { return m_unprovenLeft >= 0; }
+
+    // Frees the receive buffers once nothing more will be received; at the end of receive() when called
+    // from one of its callbacks.
+    void releaseBuffers();
 
     void setAcceptsFiles(bool accepts) { m_acceptsFiles = accepts; }
     bool acceptsFiles() const { return m_acceptsFiles; }
@@ -98,6 +107,7 @@ private:
     Status dispatchBuffered(int *frames, int frameBudget);
     bool spendFrame(int *frames, int frameBudget, Status *refused);
     void prepareRead(char **into, qsizetype *room);
+    qsizetype largestBufferedFrame() const { return m_bufferSize / 2; }
     void reportProgress();
 
     SessionCallbacks m_callbacks;
@@ -107,6 +117,7 @@ private:
     // Received bytes: whole frames are dispatched from where they arrived, a partial one waits at
     // [m_start, m_end) for its rest.
     QByteArray m_buffer;
+    qsizetype m_bufferSize;
     qsizetype m_start = 0;
     qsizetype m_end = 0;
     // A frame too large for the buffer is completed here, sized to the frame.
@@ -116,6 +127,8 @@ private:
     int m_readError = 0;
     bool m_broken = false;
     int m_unprovenLeft = -1; // -1: no limit
+    bool m_receiving = false;
+    bool m_releaseWanted = false;
     bool m_progressPending = false; // received chunks not yet reported; one report per turn
     std::unique_ptr<Incoming> m_incoming;
 };

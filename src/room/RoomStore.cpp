@@ -584,7 +584,6 @@ void RoomStore::reset(HotspotOnClose hotspot)
     ++m_hostGeneration;
     m_listenerPort = m_timings.defaultPort;
     m_peerSessions.clear();
-    m_unproven.clear();
     m_hostSession.reset();
     m_peerParticipants.clear();
     m_admittedNames.clear();
@@ -716,15 +715,16 @@ void RoomStore::startAddressTimer()
 
 void RoomStore::acceptConnection(qintptr socketDescriptor)
 {
-    const QUuid peer = QUuid::createUuid();
-    if (!m_unproven.take(peer, socketDescriptor))
+    auto place = m_unproven.take(socketDescriptor);
+    if (!place)
         return;
+    const QUuid peer = QUuid::createUuid();
     ChatSession::Callbacks callbacks;
     installHostCallbacks(callbacks, peer);
     installFileCallbacks(callbacks, peer, true, 0);
     SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
     session->setAcceptsFiles(false);
-    session->requireProof(SessionLimits::unprovenFrames);
+    session->requireProof(SessionLimits::unprovenFrames, std::move(place));
     m_peerSessions.insert(peer, session);
     session->start(socketDescriptor);
 }
@@ -821,7 +821,6 @@ void RoomStore::verifyPeer(const RoomAuth &auth, const QUuid &peer)
 void RoomStore::rejectPeer(const QUuid &peer)
 {
     const SessionPtr session = m_peerSessions.take(peer);
-    m_unproven.settle(peer);
     if (!session)
         return;
     settleSessionFiles(peer, rejectionText);
@@ -836,7 +835,6 @@ void RoomStore::rejectPeer(const QUuid &peer)
 
 void RoomStore::admitPeer(const QUuid &peer)
 {
-    m_unproven.settle(peer);
     if (const SessionPtr session = m_peerSessions.value(peer)) {
         session->markProven();
         session->setAcceptsFiles(true);
@@ -913,7 +911,6 @@ void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line
                            bool closeSession)
 {
     const SessionPtr session = m_peerSessions.take(peer);
-    m_unproven.settle(peer);
     if (!session)
         return;
     // Files still owed to or coming from this session end now, so no entry stays in transfer.

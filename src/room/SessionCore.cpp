@@ -222,6 +222,7 @@ void SessionCore::startAccepted(qintptr descriptor)
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         const int error = errno;
         ::close(fd);
+        m_unprovenPlace.reset();
         m_link = Link::closed;
         end(QStringLiteral("connection failed: ") + systemError(error));
         return;
@@ -285,7 +286,7 @@ void SessionCore::readTurn()
     case FrameDispatcher::Status::frameTooLarge:
         endAndAbort(QStringLiteral("frame too large: %1 bytes announced, the limit is %2 bytes")
                         .arg(m_dispatcher.rejectedLength())
-                        .arg(Frames::maxPayload));
+                        .arg(m_dispatcher.payloadLimit()));
         break;
     case FrameDispatcher::Status::unprovenLimit:
         endAndAbort(QStringLiteral("too many frames before the room key was proved"));
@@ -594,6 +595,9 @@ void SessionCore::end(const QString &reason)
             closeWanted = true;
     }
     failQueuedFiles(reason);
+    // Nothing more is read or sent for this session: its buffers go now, not when the peer lets go.
+    m_dispatcher.releaseBuffers();
+    m_chunkBuffer = QByteArray();
 
     callbacks().onDisconnected(reason);
 
@@ -630,7 +634,10 @@ void SessionCore::shutDownWrite()
     ::shutdown(m_fd, SHUT_WR);
     m_link = Link::lingering;
     m_writeDeadline.stop();
-    armDrainDeadline();
+    if (m_dispatcher.unproven())
+        m_drainDeadline.start(m_durations.unprovenLingerLimit); // a turned-away joiner waits for nothing
+    else
+        armDrainDeadline();
     end(disconnectedReason());
     if (m_peerEnded) {
         closeDescriptor(false);
@@ -661,6 +668,7 @@ void SessionCore::closeDescriptor(bool reset)
         ::close(m_fd);
         m_fd = -1;
     }
+    m_unprovenPlace.reset();
     m_link = Link::closed;
     m_out = InFlight();
     m_heartbeat.stop();
@@ -814,12 +822,15 @@ void SessionCore::setAcceptsFiles(bool accepts)
         m_dispatcher.setAcceptsFiles(accepts);
 }
 
-void SessionCore::limitUntilProven(int frames)
+void SessionCore::limitUntilProven(int frames, std::shared_ptr<UnprovenConnections::Place> place)
 {
     m_dispatcher.limitUntilProven(frames);
+    if (m_link != Link::closed)
+        m_unprovenPlace = std::move(place);
 }
 
 void SessionCore::markProven()
 {
     m_dispatcher.markProven();
+    m_unprovenPlace.reset();
 }

@@ -2,6 +2,7 @@
 
 #include "room/FrameDispatcher.h"
 #include "room/SessionDurations.h"
+#include "room/UnprovenConnections.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -37,7 +38,7 @@ public:
     void enqueueGoodbye(quint8 type, const QByteArray &payload, bool close);
     void enqueueFile(const QString &path, const QUuid &fileId, const QString &name, qint64 size);
     void setAcceptsFiles(bool accepts);
-    void limitUntilProven(int frames);
+    void limitUntilProven(int frames, std::shared_ptr<UnprovenConnections::Place> place);
     void markProven();
     void requestClose();
     void release();
@@ -126,6 +127,8 @@ private:
     bool m_peerEnded = false; // the read side is done: end of stream or error seen
 
     int m_fd = -1;
+    // Held until the key is proved or the descriptor is closed.
+    std::shared_ptr<UnprovenConnections::Place> m_unprovenPlace;
     QSocketNotifier *m_readNotifier = nullptr; // children; deleted later, as they may be signalling
     QSocketNotifier *m_writeNotifier = nullptr;
     int m_lookupId = -1;

@@ -13,6 +13,9 @@ struct SessionDurations
     std::chrono::milliseconds fileKeepaliveInterval{5000};
     // How long a closing session waits for the peer to read its last frames before aborting.
     std::chrono::milliseconds closeDrainLimit{10000};
+    // How long a connection that never proved the key may stay open once its goodbye is out, waiting for
+    // the peer's end; then it is reset. Lingering ones still count against their address.
+    std::chrono::milliseconds unprovenLingerLimit{2000};
     // How long a blocked frame may wait while the peer takes nothing at all; then the session ends as lost.
     // A phone on poor Wi-Fi stalls for seconds, not half a minute.
     std::chrono::milliseconds writeProgressLimit{30000};

@@ -26,5 +26,12 @@ constexpr qint64 sendQueueBytes = 4 * qint64(8) * 1024 * 1024;
 // reconnects on a poor link may leave a few stale ones until their 12 s proof deadline. A burst beyond
 // this is closed at once, so it cannot use up the descriptors that real members need.
 constexpr int unprovenConnectionsPerSource = 16;
+// Unproven connections from all sources together: a LAN peer can claim many addresses. With the
+// payload cap below, their buffers stay within a few tens of MiB.
+constexpr int unprovenConnections = 256;
+
+// The largest frame payload a peer may announce before it has proved the key. An honest hello or proof
+// is well under 1 KiB; a larger header resets the connection before any buffer is sized to it.
+constexpr quint32 unprovenPayload = 64 * 1024;
 
 } // namespace SessionLimits

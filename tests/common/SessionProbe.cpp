@@ -1,6 +1,12 @@
 #include "SessionProbe.h"
 
+#include "TestPeer.h"
+
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 void SessionProbe::record(Event event)
 {
@@ -86,4 +92,42 @@ void SessionProbe::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_events.clear();
+}
+
+DescriptorServer::DescriptorServer()
+{
+    listen(QHostAddress::LocalHost, 0);
+}
+
+qintptr DescriptorServer::take(int timeoutMs)
+{
+    if (!QTest::qWaitFor([this] { return !m_fds.isEmpty(); }, timeoutMs))
+        return -1;
+    return m_fds.takeFirst();
+}
+
+int rawConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::shared_ptr<ChatSession> sessionWithPeer(const QString &dir, SessionProbe &probe, TestPeer &peer,
+                                             const PeerSessionOptions &options)
+{
+    DescriptorServer server;
+    if (!peer.connectTo(server.serverPort()))
+        return nullptr;
+    auto session = ChatSession::create(dir, probe.callbacks(), options.crossPlatform, options.durations);
+    session->setAcceptsFiles(options.acceptsFiles);
+    session->start(server.take());
+    return probe.waitFor("connected") ? session : nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QTcpServer>
 #include <QString>
 #include <QUuid>
 #include <any>
@@ -50,3 +51,36 @@ private:
     mutable QMutex m_mutex;
     QList<Event> m_events;
 };
+
+class TestPeer;
+
+// Hands out accepted descriptors instead of sockets, as the room listener does. Listens on 127.0.0.1.
+class DescriptorServer : public QTcpServer
+{
+public:
+    DescriptorServer();
+    // The next accepted descriptor; -1 when none came in time.
+    qintptr take(int timeoutMs = 5000);
+
+protected:
+    void incomingConnection(qintptr fd) override { m_fds.append(fd); }
+
+private:
+    QList<qintptr> m_fds;
+};
+
+// A blocking socket connected to 127.0.0.1:port, for a peer that writes from a thread of its own; -1 on
+// failure.
+int rawConnect(quint16 port);
+
+struct PeerSessionOptions
+{
+    bool crossPlatform = false;
+    bool acceptsFiles = false;
+    SessionDurations durations = {};
+};
+
+// A session (reporting to probe) that adopts the server side of a connection from peer, once it has
+// reported itself connected; null on failure.
+std::shared_ptr<ChatSession> sessionWithPeer(const QString &dir, SessionProbe &probe, TestPeer &peer,
+                                             const PeerSessionOptions &options = {});

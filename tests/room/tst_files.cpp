@@ -15,24 +15,6 @@
 
 namespace {
 
-class DescriptorServer : public QTcpServer
-{
-public:
-    DescriptorServer() { listen(QHostAddress::LocalHost, 0); }
-    qintptr take()
-    {
-        if (!QTest::qWaitFor([this] { return !m_fds.isEmpty(); }, 5000))
-            return -1;
-        return m_fds.takeFirst();
-    }
-
-protected:
-    void incomingConnection(qintptr fd) override { m_fds.append(fd); }
-
-private:
-    QList<qintptr> m_fds;
-};
-
 QByteArray fileStart(const QByteArray &rawName, qint64 size)
 {
     QByteArray out(4, 0);
@@ -88,13 +70,7 @@ class TestFiles : public QObject
 
     std::shared_ptr<ChatSession> sessionWithPeer(SessionProbe &probe, TestPeer &peer, bool acceptsFiles)
     {
-        DescriptorServer server;
-        if (!peer.connectTo(server.serverPort()))
-            return nullptr;
-        auto session = ChatSession::create(m_inbox, probe.callbacks(), false);
-        session->setAcceptsFiles(acceptsFiles);
-        session->start(server.take());
-        return probe.waitFor("connected") ? session : nullptr;
+        return ::sessionWithPeer(m_inbox, probe, peer, {false, acceptsFiles, {}});
     }
 
     QString writeFile(const QString &name, const QByteArray &data)

@@ -16,25 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Hands out accepted descriptors instead of sockets, as the room listener does.
-class DescriptorServer : public QTcpServer
-{
-public:
-    DescriptorServer() { listen(QHostAddress::LocalHost, 0); }
-    qintptr take(int timeoutMs = 5000)
-    {
-        if (!QTest::qWaitFor([this] { return !m_fds.isEmpty(); }, timeoutMs))
-            return -1;
-        return m_fds.takeFirst();
-    }
-
-protected:
-    void incomingConnection(qintptr fd) override { m_fds.append(fd); }
-
-private:
-    QList<qintptr> m_fds;
-};
-
 SessionDurations fast()
 {
     SessionDurations d;
@@ -57,14 +38,7 @@ class TestSession : public QObject
     std::shared_ptr<ChatSession> hostWithPeer(SessionProbe &probe, TestPeer &peer, bool crossPlatform = false,
                                               const SessionDurations &durations = {})
     {
-        DescriptorServer server;
-        if (!peer.connectTo(server.serverPort()))
-            return nullptr;
-        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), crossPlatform, durations);
-        session->start(server.take());
-        if (!probe.waitFor("connected"))
-            return nullptr;
-        return session;
+        return sessionWithPeer(m_dir.path(), probe, peer, {crossPlatform, false, durations});
     }
 
 private slots:

@@ -5,6 +5,7 @@
 #include "room/Frames.h"
 #include "room/ReceivedFolder.h"
 #include "room/SessionLimits.h"
+#include "room/UnprovenConnections.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,39 +20,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class DescriptorServer : public QTcpServer
-{
-public:
-    DescriptorServer() { listen(QHostAddress::LocalHost, 0); }
-    qintptr take(int timeoutMs = 5000)
-    {
-        if (!QTest::qWaitFor([this] { return !m_fds.isEmpty(); }, timeoutMs))
-            return -1;
-        return m_fds.takeFirst();
-    }
-
-protected:
-    void incomingConnection(qintptr fd) override { m_fds.append(fd); }
-
-private:
-    QList<qintptr> m_fds;
-};
-
-// A blocking socket connected to 127.0.0.1:port, for a peer that writes from a thread of its own.
-int rawConnect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The peer's end of a connection: orderly (FIN, with shutdown so unread bytes cannot turn it into a reset)
 // or a reset (RST, through a zero linger).
@@ -77,18 +45,12 @@ class TestSessionHostile : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QList<int> m_clientFds;
 
     std::shared_ptr<ChatSession> hostWithPeer(SessionProbe &probe, TestPeer &peer,
                                               const SessionDurations &durations = {})
     {
-        DescriptorServer server;
-        if (!peer.connectTo(server.serverPort()))
-            return nullptr;
-        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false, durations);
-        session->start(server.take());
-        if (!probe.waitFor("connected"))
-            return nullptr;
-        return session;
+        return sessionWithPeer(m_dir.path(), probe, peer, {false, false, durations});
     }
 
 private slots:
@@ -98,11 +60,20 @@ private slots:
         setReceivedFolder(m_dir.path());
     }
 
+    void cleanupTestCase()
+    {
+        for (int fd : std::as_const(m_clientFds))
+            ::close(fd);
+    }
+
     void defaults()
     {
         QCOMPARE(SessionLimits::unprovenFrames, 32);
         QCOMPARE(SessionLimits::sendQueueBytes, 32 * 1024 * 1024);
         QCOMPARE(SessionLimits::unprovenConnectionsPerSource, 16);
+        QCOMPARE(SessionLimits::unprovenConnections, 256);
+        QCOMPARE(SessionLimits::unprovenPayload, 64u * 1024);
+        QCOMPARE(SessionDurations{}.unprovenLingerLimit, 2000ms);
     }
 
     // One peer streaming tiny frames as fast as it can does not hold up another session: the network
@@ -182,6 +153,134 @@ private slots:
         QCOMPARE(probe.last("disconnected")->text, QString("too many frames before the room key was proved"));
         QCOMPARE(probe.count("text"), 4);
         QVERIFY(peer.waitForDisconnected());
+    }
+
+    // Before the proof a header may announce at most 64 KiB; a larger one resets the connection at once,
+    // before its payload arrives. After the proof the usual 8 MiB limit holds.
+    void payloadsBeforeTheProofAreSmall_data()
+    {
+        QTest::addColumn<bool>("proven");
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("64 KiB before") << false << 64u * 1024 << false;
+        QTest::newRow("one byte more before") << false << 64u * 1024 + 1 << true;
+        QTest::newRow("8 MiB before") << false << Frames::maxPayload << true;
+        QTest::newRow("1 MiB after") << true << 1024u * 1024 << false;
+    }
+    void payloadsBeforeTheProofAreSmall()
+    {
+        QFETCH(bool, proven);
+        QFETCH(quint32, length);
+        QFETCH(bool, cut);
+        SessionProbe probe;
+        TestPeer peer;
+        DescriptorServer server;
+        QVERIFY(peer.connectTo(server.serverPort()));
+        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false);
+        session->requireProof(4);
+        if (proven)
+            session->markProven();
+        session->start(server.take());
+        QByteArray header(5, 0);
+        header[0] = char(Frames::text);
+        qToBigEndian<quint32>(length, header.data() + 1);
+        peer.sendRaw(header); // the payload never comes: only its announcement
+        if (!cut) {
+            peer.sendRaw(QByteArray(qsizetype(length), 'x'));
+            QVERIFY(probe.waitFor("text"));
+            QCOMPARE(probe.count("disconnected"), 0);
+            return;
+        }
+        QVERIFY(probe.waitFor("disconnected"));
+        QCOMPARE(probe.last("disconnected")->text,
+                 QStringLiteral("frame too large: %1 bytes announced, the limit is 65536 bytes").arg(length));
+        QVERIFY(peer.waitForDisconnected());
+        QCOMPARE(probe.count("text"), 0);
+    }
+
+    // A turned-away joiner that holds its socket open still counts against its address until the host
+    // resets it, a short while after the goodbye went out; a proven one stops counting at once.
+    void anUnprovenConnectionCountsUntilItsDescriptorCloses()
+    {
+        DescriptorServer server;
+        UnprovenConnections unproven;
+        const QHostAddress local(QHostAddress::LocalHost);
+
+        // The turned-away peer never reads past the goodbye and never closes its end.
+        SessionProbe rejectedProbe, provenProbe;
+        const int rejectedPeer = rawConnect(server.serverPort());
+        QVERIFY(rejectedPeer >= 0);
+        m_clientFds.append(rejectedPeer);
+        auto rejected = ChatSession::create(m_dir.path(), rejectedProbe.callbacks(), false);
+        const qintptr rejectedFd = server.take();
+        rejected->requireProof(4, unproven.take(rejectedFd));
+        rejected->start(rejectedFd);
+        TestPeer provenPeer;
+        QVERIFY(provenPeer.connectTo(server.serverPort()));
+        auto proven = ChatSession::create(m_dir.path(), provenProbe.callbacks(), false);
+        const qintptr provenFd = server.take();
+        proven->requireProof(4, unproven.take(provenFd));
+        proven->start(provenFd);
+        QCOMPARE(unproven.count(local), 2);
+
+        proven->markProven();
+        QTRY_COMPARE(unproven.count(local), 1);
+
+        // Turned away as the store does it: a goodbye, then the store lets go at once.
+        const QByteArray big = testFrame(Frames::text, QByteArray(60'000, 'x'));
+        QCOMPARE(::send(rejectedPeer, big.constData(), size_t(big.size()), MSG_NOSIGNAL), ssize_t(big.size()));
+        QVERIFY(rejectedProbe.waitFor("text"));
+        rejected->sendPeerBye(QStringLiteral("go away"), true);
+        rejected.reset();
+        const timeval wait{10, 0};
+        ::setsockopt(rejectedPeer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char header[5];
+        QCOMPARE(::recv(rejectedPeer, header, sizeof header, MSG_WAITALL), ssize_t(sizeof header));
+        QCOMPARE(quint8(header[0]), Frames::peerBye);
+        // The goodbye is out and the host shut its side, yet the descriptor stays until the linger ends.
+        QCOMPARE(unproven.count(local), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(unproven.total(), 0, 15000);
+        QCOMPARE(provenProbe.count("disconnected"), 0);
+    }
+
+    // At most perSource unproven connections from one address and total from all; a place let go is
+    // free again.
+    void unprovenConnectionsAreCappedPerSourceAndInAll()
+    {
+        DescriptorServer server;
+        UnprovenConnections unproven(2, 3);
+        const auto connectFrom = [&](const char *source) -> qintptr {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &address.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            address.sin_port = htons(server.serverPort());
+            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                return -1;
+            m_clientFds.append(fd);
+            return server.take();
+        };
+        QList<std::shared_ptr<UnprovenConnections::Place>> places;
+        for (const char *source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            const qintptr fd = connectFrom(source);
+            QVERIFY(fd >= 0);
+            places.append(unproven.take(fd));
+        }
+        QCOMPARE(places.size(), 5);
+        QVERIFY(places[0] && places[1]);
+        QVERIFY(!places[2]); // a third from 127.0.0.2
+        QVERIFY(places[3]);
+        QVERIFY(!places[4]); // three in all
+        QCOMPARE(unproven.count(QHostAddress("127.0.0.2")), 2);
+        QCOMPARE(unproven.total(), 3);
+        places[0].reset();
+        QCOMPARE(unproven.count(QHostAddress("127.0.0.2")), 1);
+        QVERIFY(unproven.take(connectFrom("127.0.0.4")));
+        QCOMPARE(unproven.total(), 2); // the place just taken was let go again
+        places.clear();
+        QCOMPARE(unproven.total(), 0);
     }
 
     // The end of the peer's stream or a reset is noticed at once, on both kinds of socket, idle or while a
