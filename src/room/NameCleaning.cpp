@@ -11,6 +11,15 @@ bool isUnsafe(char16_t c)
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Code units of text's first `points` characters; a surrogate pair is never split.
+qsizetype unitsOf(const QString &text, int points)
+{
+    qsizetype units = 0;
+    for (int n = 0; units < text.size() && n < points; ++n)
+        units += text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate() ? 2 : 1;
+    return units;
+}
+
 } // namespace
 
 QString withoutControls(const QString &text)
@@ -26,11 +35,19 @@ QString withoutControls(const QString &text)
 QString displayName(const QString &name, const QString &fallback)
 {
     QString clean = withoutControls(name);
-    qsizetype units = 0;
-    for (int points = 0; units < clean.size() && points < maxDisplayNameLength; ++points)
-        units += clean.at(units).isHighSurrogate() && units + 1 < clean.size() && clean.at(units + 1).isLowSurrogate() ? 2 : 1;
-    clean.truncate(units);
+    clean.truncate(unitsOf(clean, maxDisplayNameLength));
     return clean.isEmpty() ? fallback : clean;
+}
+
+QString participantId(const QString &id)
+{
+    return unitsOf(id, maxParticipantIdLength) < id.size() ? QString() : id;
+}
+
+QString platform(const QString &platform)
+{
+    const qsizetype units = unitsOf(platform, maxPlatformLength);
+    return units < platform.size() ? platform.left(units) : platform;
 }
 
 } // namespace NameCleaning

@@ -742,6 +742,8 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
     cb.onText = [report, peer](const QString &text) { report([=](RoomStore &s) { s.handlePeerText(peer, text); }); };
     cb.onRoomHello = [report, peer](RoomHello hello) {
         hello.displayName = peerName(hello.displayName);
+        hello.participantId = NameCleaning::participantId(hello.participantId);
+        hello.platform = NameCleaning::platform(hello.platform);
         report([=](RoomStore &s) { s.handlePeerRoomHello(hello, peer); });
     };
     cb.onRoomText = [report, peer](const RoomText &record) {
@@ -1174,8 +1176,11 @@ void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, cons
         report([=](RoomStore &s) { s.answerChallenge(hello, key); });
     };
     cb.onRoomRoster = [report](RoomRoster roster) {
-        for (RoomParticipant &p : roster.participants)
+        for (RoomParticipant &p : roster.participants) {
+            p.id = NameCleaning::participantId(p.id);
             p.name = peerName(p.name);
+            p.platform = NameCleaning::platform(p.platform);
+        }
         report([=](RoomStore &s) {
             s.setRoomId(roster.roomId);
             s.setParticipants(roster.participants);

@@ -204,6 +204,33 @@ private slots:
         QCOMPARE(NameCleaning::displayName(sent, QStringLiteral("A device")), kept);
     }
 
+    // A participant id over 128 characters counts as absent; a platform is cut to 64 characters.
+    void helloIdAndPlatform_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("keptId");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("keptPlatform");
+        const QString emoji = QStringLiteral("\U0001F600");
+        QTest::newRow("usual") << "AAAAAAAA-0000-0000-0000-000000000001" << "AAAAAAAA-0000-0000-0000-000000000001"
+                               << "android" << "android";
+        QTest::newRow("at the limits") << QString(128, 'i') << QString(128, 'i') << QString(64, 'p') << QString(64, 'p');
+        QTest::newRow("one over") << QString(129, 'i') << "" << QString(65, 'p') << QString(64, 'p');
+        QTest::newRow("8 MiB") << QString(8 * 1024 * 1024, 'i') << "" << QString(8 * 1024 * 1024, 'p') << QString(64, 'p');
+        // Characters, not UTF-16 units: 128 emoji are a valid id; a pair is never split.
+        QTest::newRow("pairs") << emoji.repeated(128) << emoji.repeated(128) << QString(63, 'p') + emoji + emoji
+                               << QString(63, 'p') + emoji;
+    }
+    void helloIdAndPlatform()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, keptId);
+        QFETCH(QString, platform);
+        QFETCH(QString, keptPlatform);
+        QCOMPARE(NameCleaning::participantId(id), keptId);
+        QCOMPARE(NameCleaning::platform(platform), keptPlatform);
+    }
+
     void roomRecordsRoundTrip()
     {
         const RoomHello hello{1, "R/1", "P", "Zoë's \"Mac\"", "macos", true, QString("c/h")};

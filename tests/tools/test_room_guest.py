@@ -132,10 +132,13 @@ class GuestTest(unittest.TestCase):
         self.assertEqual("INVITE-ROOM", guest.settle()["roomId"])
         roster = {"v": 1, "roomId": "HOST-ROOM", "participants": [
             {"id": "H", "name": "Phone", "platform": "android", "isHost": True, "joinedAtMillis": 5},
-            {"id": "G", "name": "Someone", "platform": "macos", "isHost": False, "joinedAtMillis": 7}]}
+            {"id": "G", "name": "Someone", "platform": "macos", "isHost": False, "joinedAtMillis": 7},
+            {"id": "X" * 129, "name": "Big", "platform": "p" * 65, "isHost": False, "joinedAtMillis": 9}]}
         conn.send(record(0x61, roster))
         gs = guest.wait(lambda s: s["roomId"] == "HOST-ROOM")
-        self.assertEqual(roster["participants"], gs["participants"])
+        shown = [dict(p) for p in roster["participants"]]
+        shown[2].update(id="", platform="p" * 64)  # an overlong id counts as absent; a platform is cut
+        self.assertEqual(shown, gs["participants"])
         conn.send(record(0x64, {"v": 1, "roomId": "HOST-ROOM", "participantId": "H", "displayName": "Phone",
                                 "closingRoom": False, "reason": "brb"}))
         gs = guest.wait(lambda s: s["messages"])
