@@ -181,7 +181,7 @@ RoomStore::~RoomStore()
 {
     // Sessions are released without goodbyes; the listener and the advertisement go with the store.
     m_addressTimer.stop();
-    for (const SessionPtr &session : std::as_const(m_peerSessions))
+    for (const auto &[peer, session] : m_peers.sessions())
         session->close();
     if (m_hostSession)
         m_hostSession->close();
@@ -523,7 +523,7 @@ void RoomStore::teardown()
 void RoomStore::teardown(HotspotOnClose hotspot)
 {
     settleRoomFiles(closingReason(std::nullopt));
-    for (const SessionPtr &session : std::as_const(m_peerSessions))
+    for (const auto &[peer, session] : m_peers.sessions())
         session->close();
     if (m_hostSession)
         m_hostSession->close();
@@ -548,11 +548,11 @@ void RoomStore::leave(const std::optional<QString> &reason)
     bye.reason = reason;
     if (m_isHost) {
         const QString line = displayName() + QStringLiteral(" closed the room");
-        for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
-            if (m_roomCapablePeers.contains(it.key()))
-                it.value()->sendRoomBye(bye, true);
+        for (const auto &[peer, session] : m_peers.sessions()) {
+            if (m_peers.isRoomCapable(peer))
+                session->sendRoomBye(bye, true);
             else
-                it.value()->sendPeerBye(line, true);
+                session->sendPeerBye(line, true);
         }
         m_listener.reset();
     } else if (m_hostSession) {
@@ -583,17 +583,10 @@ void RoomStore::reset(HotspotOnClose hotspot)
         m_env.advertiser->withdraw();
     ++m_hostGeneration;
     m_listenerPort = m_timings.defaultPort;
-    m_peerSessions.clear();
+    m_peers.takeAll();
     m_hostSession.reset();
-    m_peerParticipants.clear();
-    m_admittedNames.clear();
-    m_verified.clear();
-    m_challenges.clear();
-    m_earlyHello.clear();
-    m_earlyPlainHello.clear();
+    m_guestPendingSender.reset();
     setVerifying(std::nullopt);
-    m_roomCapablePeers.clear();
-    m_pendingSender.clear();
     setParticipants({});
     setRoomId(QString());
     setInviteQR(QImage());
@@ -725,7 +718,7 @@ void RoomStore::acceptConnection(qintptr socketDescriptor)
     SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
     session->setAcceptsFiles(false);
     session->requireProof(SessionLimits::unprovenFrames, std::move(place));
-    m_peerSessions.insert(peer, session);
+    m_peers.add(peer, session);
     session->start(socketDescriptor);
 }
 
@@ -734,7 +727,7 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
     // Reports of a session the store has taken out of its tables are dropped.
     const auto report = [self = QPointer<RoomStore>(this), peer](auto work) {
         onMainThread(self, [peer, work = std::move(work)](RoomStore &store) {
-            if (store.m_peerSessions.contains(peer))
+            if (store.m_peers.contains(peer))
                 work(store);
         });
     };
@@ -754,7 +747,9 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
         const QString claimed = peerName(bye.displayName);
         report([=](RoomStore &s) {
             // The name the peer was admitted under, not what the goodbye claims.
-            const QString line = s.m_admittedNames.value(peer, claimed) + QStringLiteral(" left the room");
+            const HostAdmission::Peer *record = s.m_peers.find(peer);
+            const QString line = (record && record->verified ? record->admittedName : claimed)
+                                 + QStringLiteral(" left the room");
             s.removePeer(peer, line, line);
         });
     };
@@ -776,7 +771,8 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
 void RoomStore::challengePeer(const QUuid &peer)
 {
     const QString challenge = QString::fromLatin1(randomBytes(16).toBase64());
-    m_challenges.insert(peer, challenge);
+    if (!m_peers.setChallenge(peer, challenge))
+        return;
     RoomHello hello;
     hello.roomId = m_roomId;
     hello.participantId = m_localId;
@@ -784,87 +780,71 @@ void RoomStore::challengePeer(const QUuid &peer)
     hello.platform = QStringLiteral("macos");
     hello.isHost = true;
     hello.challenge = challenge;
-    if (const SessionPtr session = m_peerSessions.value(peer))
-        session->send(hello);
+    m_peers.session(peer)->send(hello);
     setVerifying(QStringLiteral("a device"));
     QTimer::singleShot(m_timings.proofTimeout, Qt::PreciseTimer, this, [this, peer] {
-        if (m_peerSessions.contains(peer) && !m_verified.contains(peer))
+        if (m_peers.contains(peer) && !m_peers.isVerified(peer))
             rejectPeer(peer);
     });
 }
 
 void RoomStore::verifyPeer(const RoomAuth &auth, const QUuid &peer)
 {
-    if (!m_peerSessions.contains(peer))
+    switch (m_peers.verify(peer, auth, m_roomId, m_sessionKey)) {
+    case HostAdmission::Proof::unknownPeer:
         return;
-    if (m_verified.contains(peer)) {
+    case HostAdmission::Proof::alreadyVerified:
         // A second proof from an admitted peer: sent away, and its departure shown like a lost connection.
-        const SessionPtr session = m_peerSessions.value(peer);
-        session->sendPeerBye(rejectionText, true);
+        m_peers.session(peer)->sendPeerBye(rejectionText, true);
         removePeer(peer, std::nullopt, QStringLiteral("disconnected"), /*closeSession=*/false);
         return;
-    }
-    const auto challenge = m_challenges.constFind(peer);
-    if (challenge == m_challenges.cend() || auth.roomId != m_roomId) {
+    case HostAdmission::Proof::refused:
         rejectPeer(peer);
         return;
-    }
-    const QByteArray expected = roomAuthProof(m_sessionKey, m_roomId, *challenge).toUtf8();
-    const QByteArray given = auth.proof.toUtf8();
-    if (expected.size() != given.size() || CRYPTO_memcmp(expected.constData(), given.constData(), size_t(given.size())) != 0) {
-        rejectPeer(peer);
+    case HostAdmission::Proof::accepted:
+        admitPeer(peer);
         return;
     }
-    m_verified.insert(peer);
-    m_challenges.remove(peer);
-    admitPeer(peer);
 }
 
 void RoomStore::rejectPeer(const QUuid &peer)
 {
-    const SessionPtr session = m_peerSessions.take(peer);
-    if (!session)
+    const auto record = m_peers.take(peer);
+    if (!record)
         return;
     settleSessionFiles(peer, rejectionText);
-    session->sendPeerBye(rejectionText, true);
-    m_challenges.remove(peer);
-    m_earlyHello.remove(peer);
-    m_earlyPlainHello.remove(peer);
-    m_roomCapablePeers.remove(peer);
-    if (m_challenges.isEmpty())
+    record->session->sendPeerBye(rejectionText, true);
+    if (!m_peers.anyChallenged())
         setVerifying(std::nullopt);
 }
 
 void RoomStore::admitPeer(const QUuid &peer)
 {
-    if (const SessionPtr session = m_peerSessions.value(peer)) {
+    if (const SessionPtr session = m_peers.session(peer)) {
         session->markProven();
         session->setAcceptsFiles(true);
     }
     const QString id = upperUuid(peer);
     upsertParticipant(RoomParticipant{id, joiningName, QStringLiteral("unknown"), false, currentTimeMillis()});
-    m_peerParticipants.insert(peer, id);
-    m_admittedNames.insert(peer, joiningName);
-    if (m_earlyHello.contains(peer)) {
-        handlePeerRoomHello(m_earlyHello.take(peer), peer);
-    } else if (m_earlyPlainHello.contains(peer)) {
-        handlePlainHello(m_earlyPlainHello.take(peer), peer);
-    } else {
+    m_peers.setListing(peer, id, joiningName);
+    const HostAdmission::Introduction intro = m_peers.takeIntroduction(peer);
+    if (intro.roomHello)
+        handlePeerRoomHello(*intro.roomHello, peer);
+    else if (intro.plainName)
+        handlePlainHello(*intro.plainName, peer);
+    else
         broadcastRoster();
-    }
-    if (m_challenges.isEmpty())
+    if (!m_peers.anyChallenged())
         setVerifying(std::nullopt);
 }
 
 void RoomStore::handlePeerRoomHello(const RoomHello &hello, const QUuid &peer)
 {
-    m_roomCapablePeers.insert(peer);
-    if (!m_verified.contains(peer)) {
-        m_earlyHello.insert(peer, hello);
+    if (!m_peers.keepRoomHello(peer, hello)) {
         setVerifying(hello.displayName);
         return;
     }
-    const QString oldId = m_peerParticipants.value(peer);
+    const QString oldId = m_peers.find(peer)->participantId;
     const bool takeover = hello.participantId.isEmpty() || sameParticipantId(hello.participantId, m_localId);
     if (takeover) {
         // A peer may not take the host's entry (or an empty id): it keeps its own entry and place.
@@ -876,35 +856,34 @@ void RoomStore::handlePeerRoomHello(const RoomHello &hello, const QUuid &peer)
         current.platform = hello.platform;
         current.isHost = false;
         upsertParticipant(current);
+        m_peers.setAdmittedName(peer, hello.displayName);
     } else {
         QList<RoomParticipant> list = m_participants.list();
         if (!oldId.isEmpty())
             list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, oldId); });
         setParticipants(list);
-        m_peerParticipants.insert(peer, hello.participantId);
+        m_peers.setListing(peer, hello.participantId, hello.displayName);
         upsertParticipant(RoomParticipant{hello.participantId, hello.displayName, hello.platform, false,
                                           currentTimeMillis()});
     }
-    m_admittedNames.insert(peer, hello.displayName);
     appendMessage(hello.displayName + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
     broadcastRoster();
 }
 
 void RoomStore::handlePlainHello(const QString &name, const QUuid &peer)
 {
-    if (!m_verified.contains(peer)) {
-        m_earlyPlainHello.insert(peer, name);
+    if (!m_peers.keepPlainHello(peer, name)) {
         setVerifying(name);
         return;
     }
-    if (m_roomCapablePeers.contains(peer))
+    if (m_peers.isRoomCapable(peer))
         return;
     bool found = false;
     const RoomParticipant current = listedParticipantOf(peer, &found);
     if (!found)
         return;
     upsertParticipant(RoomParticipant{current.id, name, QStringLiteral("android"), false, current.joinedAtMillis});
-    m_admittedNames.insert(peer, name);
+    m_peers.setAdmittedName(peer, name);
     appendMessage(name + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
     broadcastRoster();
 }
@@ -912,28 +891,21 @@ void RoomStore::handlePlainHello(const QString &name, const QUuid &peer)
 void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line, const QString &endReason,
                            bool closeSession)
 {
-    const SessionPtr session = m_peerSessions.take(peer);
-    if (!session)
+    const auto record = m_peers.take(peer);
+    if (!record)
         return;
     // Files still owed to or coming from this session end now, so no entry stays in transfer.
     settleSessionFiles(peer, endReason);
     if (closeSession)
-        session->close();
-    m_challenges.remove(peer);
-    m_earlyHello.remove(peer);
-    m_earlyPlainHello.remove(peer);
-    if (m_challenges.isEmpty())
+        record->session->close();
+    if (!m_peers.anyChallenged())
         setVerifying(std::nullopt);
-    const bool wasVerified = m_verified.remove(peer);
-    m_roomCapablePeers.remove(peer);
-    if (!wasVerified)
+    if (!record->verified)
         return;
-    m_pendingSender.remove(peer);
-    const QString participantId = m_peerParticipants.take(peer);
     // The peer's own name: another peer on the same participant id may have renamed the shared entry.
-    const QString name = m_admittedNames.take(peer);
+    const QString &name = record->admittedName;
     QList<RoomParticipant> list = m_participants.list();
-    list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, participantId); });
+    list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, record->participantId); });
     setParticipants(list);
     const QString text = line ? *line : (name.isEmpty() ? unnamedDevice : name) + QStringLiteral(" lost connection");
     appendMessage(text, RoomMessage::Kind::system);
@@ -967,28 +939,19 @@ void RoomStore::broadcastRoster()
     const QByteArray payload = jsonData(roster); // encoded once for every peer
     if (!fitsFrame(payload, "roster"))
         return;
-    for (const auto &[peer, session] : verifiedSessions())
-        session->send(RoomRoster::frameType, payload);
-}
-
-QList<std::pair<QUuid, RoomStore::SessionPtr>> RoomStore::verifiedSessions() const
-{
-    QList<std::pair<QUuid, SessionPtr>> result;
-    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
-        if (m_verified.contains(it.key()))
-            result.append({it.key(), it.value()});
-    }
-    return result;
+    m_peers.forEachVerified([&payload](const QUuid &, const HostAdmission::Peer &peer) {
+        peer.session->send(RoomRoster::frameType, payload);
+    });
 }
 
 RoomParticipant RoomStore::listedParticipantOf(const QUuid &peer, bool *found) const
 {
     *found = false;
-    const auto id = m_peerParticipants.constFind(peer);
-    if (id == m_peerParticipants.cend())
+    const HostAdmission::Peer *record = m_peers.find(peer);
+    if (!record || !record->verified)
         return {};
     for (const RoomParticipant &p : m_participants.list()) {
-        if (sameParticipantId(p.id, *id)) {
+        if (sameParticipantId(p.id, record->participantId)) {
             *found = true;
             return p;
         }
@@ -1060,29 +1023,29 @@ void RoomStore::relayText(const RoomText &record, const std::optional<QUuid> &le
     // record that came in, and a form over the frame limit goes to nobody.
     std::optional<QByteArray> roomPayload;
     std::optional<bool> plainFits;
-    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
-        if ((leftOut && it.key() == *leftOut) || !m_verified.contains(it.key()))
-            continue;
-        if (m_roomCapablePeers.contains(it.key())) {
+    m_peers.forEachVerified([&](const QUuid &key, const HostAdmission::Peer &peer) {
+        if (leftOut && key == *leftOut)
+            return;
+        if (peer.roomCapable) {
             if (!roomPayload) {
                 roomPayload = jsonData(record);
                 if (!fitsFrame(*roomPayload, "room text"))
                     roomPayload = QByteArray();
             }
             if (!roomPayload->isEmpty())
-                it.value()->send(RoomText::frameType, *roomPayload);
+                peer.session->send(RoomText::frameType, *roomPayload);
         } else {
             if (!plainFits)
                 plainFits = fitsFrame(record.text.toUtf8(), "plain text");
             if (*plainFits)
-                it.value()->sendText(record.text);
+                peer.session->sendText(record.text);
         }
-    }
+    });
 }
 
 void RoomStore::handlePeerRoomText(const QUuid &peer, const RoomText &record)
 {
-    if (!m_verified.contains(peer))
+    if (!m_peers.isVerified(peer))
         return;
     // The author is who the peer is listed as, whatever the record claims.
     bool found = false;
@@ -1096,7 +1059,7 @@ void RoomStore::handlePeerRoomText(const QUuid &peer, const RoomText &record)
 
 void RoomStore::handlePeerText(const QUuid &peer, const QString &text)
 {
-    if (m_verified.contains(peer))
+    if (m_peers.isVerified(peer))
         appendMessage(text, RoomMessage::Kind::text);
 }
 
@@ -1111,7 +1074,7 @@ QUuid RoomStore::guestSenderKey()
 bool RoomStore::isCurrentSession(const QUuid &key, quint64 guestSerial) const
 {
     if (guestSerial == 0)
-        return m_peerSessions.contains(key);
+        return m_peers.contains(key);
     return guestSerial == m_guestSerial && m_hostSession != nullptr;
 }
 
@@ -1191,8 +1154,8 @@ void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, cons
         report([=](RoomStore &s) { s.appendRoomText(record); });
     };
     cb.onRoomFileMeta = [report](const RoomFileMeta &meta) {
-        const std::pair<QString, QString> sender{meta.senderId, peerName(meta.senderName)};
-        report([=](RoomStore &s) { s.m_pendingSender.insert(guestSenderKey(), sender); });
+        const HostAdmission::Sender sender{meta.senderId, peerName(meta.senderName)};
+        report([=](RoomStore &s) { s.m_guestPendingSender = sender; });
     };
     cb.onText = [report](const QString &text) {
         report([=](RoomStore &s) { s.appendMessage(text, RoomMessage::Kind::text); });
@@ -1304,13 +1267,13 @@ void RoomStore::installFileCallbacks(SessionCallbacks &cb, const QUuid &key, boo
 
 void RoomStore::handlePeerFileMeta(const QUuid &peer)
 {
-    if (!m_verified.contains(peer))
+    if (!m_peers.isVerified(peer))
         return;
     // The author is the peer's listed participant, whatever the announcement names.
     bool found = false;
     const RoomParticipant listed = listedParticipantOf(peer, &found);
-    m_pendingSender.insert(peer, found ? std::pair{listed.id, listed.name}
-                                       : std::pair{QString(), QStringLiteral("A device")});
+    m_peers.setPendingSender(peer, found ? HostAdmission::Sender{listed.id, listed.name}
+                                         : HostAdmission::Sender{QString(), unnamedDevice});
 }
 
 void RoomStore::sendFiles(const QStringList &paths)
@@ -1319,7 +1282,7 @@ void RoomStore::sendFiles(const QStringList &paths)
         return;
     QList<std::pair<QUuid, SessionPtr>> targets;
     if (m_isHost)
-        targets = verifiedSessions();
+        targets = m_peers.verifiedSessions();
     else if (m_hostSession)
         targets.append({guestSenderKey(), m_hostSession});
 
@@ -1367,19 +1330,23 @@ qint64 RoomStore::fileSize(const QString &path)
 
 void RoomStore::incomingFileStarted(const QUuid &id, const QString &name, qint64 size, const QUuid &key)
 {
-    if (m_isHost && !m_verified.contains(key))
-        return;
-    const bool hasSender = m_pendingSender.contains(key);
-    const auto sender = m_pendingSender.take(key);
+    std::optional<HostAdmission::Sender> sender;
+    if (m_isHost) {
+        if (!m_peers.isVerified(key))
+            return;
+        sender = m_peers.takePendingSender(key);
+    } else {
+        sender = std::exchange(m_guestPendingSender, std::nullopt);
+    }
     RoomMessage m;
     m.id = id;
     m.timestamp = QDateTime::currentDateTime();
     m.kind = RoomMessage::Kind::file;
     m.fileName = name;
     m.size = size;
-    if (hasSender) {
-        m.senderId = sender.first;
-        m.senderName = sender.second;
+    if (sender) {
+        m.senderId = sender->id;
+        m.senderName = sender->name;
     }
     m_messages.append(m);
     m_files.startIncoming(key, id);
@@ -1490,13 +1457,13 @@ void RoomStore::settleRoomFiles(const QString &reason)
 
 void RoomStore::relayReceivedFile(const QUuid &author, const QString &path)
 {
-    if (!m_verified.contains(author))
+    if (!m_peers.isVerified(author))
         return;
     QList<SessionPtr> targets;
-    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
-        if (it.key() != author && m_verified.contains(it.key()))
-            targets.append(it.value());
-    }
+    m_peers.forEachVerified([&](const QUuid &key, const HostAdmission::Peer &peer) {
+        if (key != author)
+            targets.append(peer.session);
+    });
     if (targets.isEmpty())
         return;
     bool found = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "room/HostAdmission.h"
 #include "room/LinkMode.h"
 #include "room/RoomFileLedger.h"
 #include "room/NetworkKind.h"
@@ -264,8 +265,6 @@ private:
                     bool closeSession = true);
     void upsertParticipant(const RoomParticipant &participant);
     void broadcastRoster();
-    QList<std::pair<QUuid, SessionPtr>> verifiedSessions() const;
-    QString listedName(const QUuid &peer) const;
 
     // Conversation.
     void appendMessage(const QString &text, RoomMessage::Kind kind);
@@ -335,17 +334,10 @@ private:
     bool m_didHearGoodbye = false;
     std::unique_ptr<IdleInhibitor::Token> m_sleepToken;
 
-    QHash<QUuid, SessionPtr> m_peerSessions;
+    HostAdmission m_peers; // the host's peers, one record each
+    UnprovenConnections m_unproven;
     SessionPtr m_hostSession;
     quint64 m_guestSerial = 0; // raised by every join; reports of earlier guest sessions are dropped
-    QSet<QUuid> m_verified;
-    QHash<QUuid, QString> m_challenges;
-    UnprovenConnections m_unproven;
-    QHash<QUuid, RoomHello> m_earlyHello;
-    QHash<QUuid, QString> m_earlyPlainHello;
-    QHash<QUuid, QString> m_peerParticipants;
-    QHash<QUuid, QString> m_admittedNames; // the name each verified peer was admitted under
-    QSet<QUuid> m_roomCapablePeers;
-    QHash<QUuid, std::pair<QString, QString>> m_pendingSender;
+    std::optional<HostAdmission::Sender> m_guestPendingSender; // the host's announced author of its next file
     RoomFileLedger m_files;
 };
