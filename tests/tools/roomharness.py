@@ -211,5 +211,44 @@ class Peer:
             pass
 
 
+class RoomCase(unittest.TestCase):
+    """A host in standby (self.h, self.room, self.key) and the raw-socket peers a test opens."""
+
+    def start_host(self, name="Host Desk", limits=None):
+        self.h = Harness(name=name, limits=limits)
+        snap, inv = self.h.standby_invite()
+        self.room = snap["roomId"]
+        self.key = base64.b64decode(inv["pk"])
+        self.peers = []
+
+    def tearDown(self):
+        for p in getattr(self, "peers", []):
+            p.close()
+        if hasattr(self, "h"):
+            self.h.close()
+
+    def peer(self):
+        p = Peer(9898)
+        self.peers.append(p)
+        return p
+
+    def member(self, name, pid, **join):
+        """A peer admitted under the given name and participant id, its first roster read."""
+        p = self.peer()
+        p.join(self.key, name=name, participant_id=pid, **join)
+        p.read_record(0x61)
+        return p
+
+    def quiet(self, peer, seconds=0.7):
+        """Frames that arrive within the given time (heartbeats skipped)."""
+        got = []
+        try:
+            while True:
+                got.append(peer.read_frame(timeout=seconds))
+        except (socket.timeout, TimeoutError):
+            pass
+        return got
+
+
 def run():
     unittest.main(verbosity=2)

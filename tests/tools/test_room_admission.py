@@ -1,13 +1,9 @@
 """Admission and membership on the host, with raw-socket peers against room-harness."""
 
-import base64
 import json
-import os
-import socket
 import time
-import unittest
 
-from roomharness import Harness, Peer, frame, record, room_proof, run
+from roomharness import RoomCase, frame, record, room_proof, run
 
 REJECTION = "This code is no longer valid. Scan the code on the Mac again."
 
@@ -17,33 +13,9 @@ def plain_hello(name):
     return frame(0x40, b"\x00\x00\x00\x03abc" + len(body).to_bytes(4, "big") + body)
 
 
-class AdmissionTest(unittest.TestCase):
+class AdmissionTest(RoomCase):
     def setUp(self):
-        self.h = Harness(name="Host Desk")
-        snap, inv = self.h.standby_invite()
-        self.room = snap["roomId"]
-        self.key = base64.b64decode(inv["pk"])
-        self.peers = []
-
-    def tearDown(self):
-        for p in self.peers:
-            p.close()
-        self.h.close()
-
-    def peer(self):
-        p = Peer(9898)
-        self.peers.append(p)
-        return p
-
-    def quiet(self, peer, seconds=0.7):
-        """Frames that arrive within the given time (heartbeats skipped)."""
-        got = []
-        try:
-            while True:
-                got.append(peer.read_frame(timeout=seconds))
-        except (socket.timeout, TimeoutError):
-            pass
-        return got
+        self.start_host()
 
     def expect_rejected(self, peer):
         frames = peer.frames_until_closed()

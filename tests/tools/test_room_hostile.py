@@ -1,15 +1,30 @@
-"""The host under hostile peers: floods, bursts of silent connections, the proof deadline."""
+"""The host under hostile peers: floods, bursts of silent or oversized connections, the proof deadline."""
 
-import base64
+import os
 import resource
 import socket
+import struct
 import threading
 import time
-import unittest
 
-from roomharness import LONG, Harness, Peer, frame, record, run
+from roomharness import LONG, Peer, RoomCase, frame, record, room_proof, run
 
 PROOF_TIMEOUT = 12.0
+MIB = 1024 * 1024
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int([line for line in f if line.startswith("VmRSS:")][0].split()[1])
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def raise_own_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def raw_connect(port, source="127.0.0.1"):
@@ -48,24 +63,9 @@ class Flooder:
         self.sock.close()
 
 
-class HostileTest(unittest.TestCase):
+class HostileTest(RoomCase):
     def start(self, limits=None):
-        self.h = Harness(name="Host Desk", limits=limits)
-        snap, inv = self.h.standby_invite()
-        self.key = base64.b64decode(inv["pk"])
-        self.peers = []
-
-    def tearDown(self):
-        for p in self.peers:
-            p.close()
-        self.h.close()
-
-    def member(self, name, pid):
-        p = Peer(9898)
-        self.peers.append(p)
-        p.join(self.key, name=name, participant_id=pid)
-        p.read_record(0x61)
-        return p
+        self.start_host(limits=limits)
 
     def test_a_flooding_member_neither_stalls_the_room_nor_blocks_quitting(self):
         self.start()
@@ -138,6 +138,93 @@ class HostileTest(unittest.TestCase):
         finally:
             for s in burst:
                 s.close()
+
+    def test_unproven_connections_announcing_large_frames_stay_cheap(self):
+        self.start()
+        raise_own_descriptor_limit()
+        before = rss_kib(self.h.proc.pid)
+        header = struct.pack(">BI", 0x10, 8 * MIB)
+        block = b"x" * (256 * 1024)
+        held = []
+        try:
+            # 16 connections from each of 8 addresses, each sending all but the last byte of an 8 MiB frame.
+            for n in range(128):
+                s = raw_connect(9898, "127.0.0.%d" % (2 + n % 8))
+                held.append(s)
+                try:
+                    s.sendall(header)
+                    for _ in range(8 * MIB // len(block) - 1):
+                        s.sendall(block)
+                    s.sendall(block[:-1])
+                except OSError:
+                    pass  # reset by the host
+            anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+            self.assertTrue(anna)
+            samples = []
+            for _ in range(5):
+                time.sleep(0.2)
+                samples.append(rss_kib(self.h.proc.pid))
+            grown = max(samples) - before
+            self.assertLess(grown, 24 * 1024, "the host grew by %d KiB" % grown)
+        finally:
+            for s in held:
+                s.close()
+
+    def test_rejected_connections_that_stay_open_cost_few_descriptors(self):
+        self.start()
+        raise_own_descriptor_limit()
+        pid = self.h.proc.pid
+        base = peak = descriptors(pid)
+        wrong = record(0x65, {"v": 1, "roomId": self.room, "proof": "A" * 44}) + frame(0x10, b"y" * 60000)
+        held = []
+        try:
+            for n in range(800):
+                s = raw_connect(9898, "127.0.0.2")
+                held.append(s)  # never read past the challenge, never closed
+                try:
+                    if s.recv(65536):  # the challenge, unless the host turned the connection away at once
+                        s.sendall(wrong)
+                except OSError:
+                    pass
+                if n % 25 == 0:
+                    peak = max(peak, descriptors(pid))
+            peak = max(peak, descriptors(pid))
+            self.assertLessEqual(peak - base, 64, "the host held %d more descriptors" % (peak - base))
+            # A member from another address gets in meanwhile.
+            anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+            self.assertTrue(anna)
+        finally:
+            for s in held:
+                s.close()
+
+    def test_an_oversized_hello_does_not_stop_the_rosters(self):
+        big = 8 * MIB - 400
+        mallory_id = "DDDDDDDD-0000-0000-0000-000000000004"
+        for field in ("participantId", "platform"):
+            with self.subTest(field):
+                self.start()
+                anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+                mallory = self.member("Mallory", mallory_id)
+                anna.read_record(0x61)
+                hello = {"v": 1, "roomId": self.room, "participantId": mallory_id, "displayName": "Mallory",
+                         "platform": "android", "isHost": False}
+                hello[field] = "z" * big
+                mallory.send(record(0x60, hello))
+                # An overlong id counts as absent: the peer keeps its entry; a platform is cut.
+                listed = (mallory_id, "android") if field == "participantId" else (mallory_id, "z" * 64)
+                for p in (anna, mallory):
+                    entry = p.read_record(0x61)["participants"][2]
+                    self.assertEqual(listed, (entry["id"], entry["platform"]))
+                ben = self.member("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+                self.assertTrue(ben)
+                for p in (anna, mallory):
+                    self.assertEqual(["Host Desk", "Anna", "Mallory", "Ben"],
+                                     [x["name"] for x in p.read_record(0x61)["participants"]])
+                mallory.close()
+                for p in (anna, ben):
+                    self.assertEqual(["Host Desk", "Anna", "Ben"],
+                                     [x["name"] for x in p.read_record(0x61)["participants"]])
+                self.tearDown()
 
     def test_the_soft_descriptor_limit_is_raised_to_the_hard_one(self):
         self.start(limits=(1024, 4096))
