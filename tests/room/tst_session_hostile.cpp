@@ -53,6 +53,20 @@ class TestSessionHostile : public QObject
         return sessionWithPeer(m_dir.path(), probe, peer, {false, false, durations});
     }
 
+    // A host's session of a joiner that may send 4 frames before the proof, proven already or not.
+    std::shared_ptr<ChatSession> joinerSession(SessionProbe &probe, TestPeer &peer, bool proven)
+    {
+        DescriptorServer server;
+        if (!peer.connectTo(server.serverPort()))
+            return nullptr;
+        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false);
+        session->requireProof(4);
+        if (proven)
+            session->markProven();
+        session->start(server.take());
+        return session;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -133,13 +147,8 @@ private slots:
         QFETCH(bool, proven);
         SessionProbe probe;
         TestPeer peer;
-        DescriptorServer server;
-        QVERIFY(peer.connectTo(server.serverPort()));
-        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false);
-        session->requireProof(4);
-        if (proven)
-            session->markProven();
-        session->start(server.take());
+        auto session = joinerSession(probe, peer, proven);
+        QVERIFY(session);
         QByteArray burst;
         for (int i = 0; i < 100; ++i)
             burst += testFrame(Frames::text, QByteArray::number(i));
@@ -174,13 +183,8 @@ private slots:
         QFETCH(bool, cut);
         SessionProbe probe;
         TestPeer peer;
-        DescriptorServer server;
-        QVERIFY(peer.connectTo(server.serverPort()));
-        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false);
-        session->requireProof(4);
-        if (proven)
-            session->markProven();
-        session->start(server.take());
+        auto session = joinerSession(probe, peer, proven);
+        QVERIFY(session);
         QByteArray header(5, 0);
         header[0] = char(Frames::text);
         qToBigEndian<quint32>(length, header.data() + 1);
@@ -239,7 +243,8 @@ private slots:
         QCOMPARE(quint8(header[0]), Frames::peerBye);
         // The goodbye is out and the host shut its side, yet the descriptor stays until the linger ends.
         QCOMPARE(unproven.count(local), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(unproven.total(), 0, 15000);
+        // Reset after the 2 s linger, well before the 10 s bound of a goodbye to a peer that does not read.
+        QTRY_COMPARE_WITH_TIMEOUT(unproven.total(), 0, 7000);
         QCOMPARE(provenProbe.count("disconnected"), 0);
     }
 

@@ -211,6 +211,17 @@ class Peer:
             pass
 
 
+def drain(peer, seconds=0.5):
+    """Frames that arrive at the peer until none came for the given time (heartbeats skipped)."""
+    got = []
+    try:
+        while True:
+            got.append(peer.read_frame(timeout=seconds))
+    except (socket.timeout, TimeoutError):
+        pass
+    return got
+
+
 class RoomCase(unittest.TestCase):
     """A host in standby (self.h, self.room, self.key) and the raw-socket peers a test opens."""
 
@@ -240,14 +251,7 @@ class RoomCase(unittest.TestCase):
         return p
 
     def quiet(self, peer, seconds=0.7):
-        """Frames that arrive within the given time (heartbeats skipped)."""
-        got = []
-        try:
-            while True:
-                got.append(peer.read_frame(timeout=seconds))
-        except (socket.timeout, TimeoutError):
-            pass
-        return got
+        return drain(peer, seconds)
 
 
 def run():

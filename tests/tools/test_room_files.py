@@ -3,13 +3,12 @@
 import base64
 import json
 import os
-import socket
 import struct
 import threading
 import unittest
 import uuid
 
-from roomharness import Harness, Peer, frame, record, room_proof, run
+from roomharness import Harness, Peer, drain, frame, record, room_proof, run
 from test_room_admission import plain_hello
 
 
@@ -70,15 +69,6 @@ class FilesTest(unittest.TestCase):
         p.read_record(0x61)
         return p
 
-    def drain(self, peer, seconds=0.5):
-        got = []
-        try:
-            while True:
-                got.append(peer.read_frame(timeout=seconds))
-        except (socket.timeout, TimeoutError):
-            pass
-        return got
-
     def meta(self, name, size, sender_id="SPOOF", sender_name="Spoofed"):
         return record(0x63, {"v": 1, "roomId": self.room, "fileId": str(uuid.uuid4()).upper(), "senderId": sender_id,
                              "senderName": sender_name, "name": name, "size": size})
@@ -86,10 +76,10 @@ class FilesTest(unittest.TestCase):
     def test_peer_file_is_stored_and_relayed_with_the_listed_author(self):
         anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
         ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
-        self.drain(anna)
+        drain(anna)
         phone = self.plain_peer("Phone")
-        self.drain(anna)
-        self.drain(ben)
+        drain(anna)
+        drain(ben)
         with open(os.path.join(self.h.received, "notes.txt"), "wb") as f:
             f.write(b"already here")
         data = os.urandom(200_000)
@@ -101,7 +91,7 @@ class FilesTest(unittest.TestCase):
             self.assertEqual(("notes (1).txt", "notes (1).txt", len(data), data), (meta["name"], fname, size, got))
             self.assertEqual(("AAAAAAAA-0000-0000-0000-000000000001", "Anna"), (meta["senderId"], meta["senderName"]))
         self.assertEqual(relayed["ben"][0]["fileId"], relayed["phone"][0]["fileId"])  # one announced id per relay
-        self.assertEqual([], self.drain(anna))  # never back to its author
+        self.assertEqual([], drain(anna))  # never back to its author
         snap = self.h.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
         entry = [m for m in snap["messages"] if m["kind"] == "file"][0]
         self.assertEqual(("notes.txt", "Anna", "AAAAAAAA-0000-0000-0000-000000000001", len(data)),
@@ -123,7 +113,7 @@ class FilesTest(unittest.TestCase):
     def test_host_files_reach_every_verified_peer(self):
         anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
         phone = self.plain_peer("Phone")
-        self.drain(anna)
+        drain(anna)
         lurker = Peer(9898)
         self.peers.append(lurker)
         lurker.read_record(0x60)
@@ -139,7 +129,7 @@ class FilesTest(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertEqual((os.path.basename(path), f.read()), (name, data))
                 self.assertEqual(("Host Desk", len(data), name), (meta["senderName"], meta["size"], meta["name"]))
-        self.assertEqual([], self.drain(lurker))
+        self.assertEqual([], drain(lurker))
         snap = self.h.wait(lambda s: sum(m.get("fileState") == "completed" for m in s["messages"]) == 2)
         self.assertEqual([True, True], [m["isOutgoing"] for m in snap["messages"] if m["kind"] == "file"])
 
@@ -155,7 +145,7 @@ class FilesTest(unittest.TestCase):
     def test_target_leaving_mid_file_settles_the_entry(self):
         peers = [self.room_peer(n, "%s-0000-0000-0000-000000000000" % n.upper() * 1) for n in ("a", "b", "c")]
         for p in peers:
-            self.drain(p)
+            drain(p)
         path = os.path.join(self.h.workdir, "big.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(48 * 1024 * 1024))
@@ -254,7 +244,7 @@ class FilesTest(unittest.TestCase):
         ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
         twin.sock.close()
         self.h.wait(lambda s: [p["name"] for p in s["participants"]] == ["Host Desk", "Ben"])
-        self.drain(ben)
+        drain(ben)
         anna.send(self.meta("orphan.txt", 6) + file_frames("orphan.txt", b"orphan"))
         meta, name, size, data = read_file(ben)
         self.assertEqual(("", "A device", "orphan.txt", b"orphan"), (meta["senderId"], meta["senderName"], name, data))

@@ -203,28 +203,30 @@ class HostileTest(RoomCase):
         for field in ("participantId", "platform"):
             with self.subTest(field):
                 self.start()
-                anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
-                mallory = self.member("Mallory", mallory_id)
-                anna.read_record(0x61)
-                hello = {"v": 1, "roomId": self.room, "participantId": mallory_id, "displayName": "Mallory",
-                         "platform": "android", "isHost": False}
-                hello[field] = "z" * big
-                mallory.send(record(0x60, hello))
-                # An overlong id counts as absent: the peer keeps its entry; a platform is cut.
-                listed = (mallory_id, "android") if field == "participantId" else (mallory_id, "z" * 64)
-                for p in (anna, mallory):
-                    entry = p.read_record(0x61)["participants"][2]
-                    self.assertEqual(listed, (entry["id"], entry["platform"]))
-                ben = self.member("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
-                self.assertTrue(ben)
-                for p in (anna, mallory):
-                    self.assertEqual(["Host Desk", "Anna", "Mallory", "Ben"],
-                                     [x["name"] for x in p.read_record(0x61)["participants"]])
-                mallory.close()
-                for p in (anna, ben):
-                    self.assertEqual(["Host Desk", "Anna", "Ben"],
-                                     [x["name"] for x in p.read_record(0x61)["participants"]])
-                self.tearDown()
+                try:
+                    anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+                    mallory = self.member("Mallory", mallory_id)
+                    anna.read_record(0x61)
+                    hello = {"v": 1, "roomId": self.room, "participantId": mallory_id, "displayName": "Mallory",
+                             "platform": "android", "isHost": False}
+                    hello[field] = "z" * big
+                    mallory.send(record(0x60, hello))
+                    # An overlong id counts as absent: the peer keeps its entry; a platform is cut.
+                    listed = (mallory_id, "android") if field == "participantId" else (mallory_id, "z" * 64)
+                    for p in (anna, mallory):
+                        entry = p.read_record(0x61)["participants"][2]
+                        self.assertEqual(listed, (entry["id"], entry["platform"]))
+                    ben = self.member("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+                    self.assertTrue(ben)
+                    for p in (anna, mallory):
+                        self.assertEqual(["Host Desk", "Anna", "Mallory", "Ben"],
+                                         [x["name"] for x in p.read_record(0x61)["participants"]])
+                    mallory.close()
+                    for p in (anna, ben):
+                        self.assertEqual(["Host Desk", "Anna", "Ben"],
+                                         [x["name"] for x in p.read_record(0x61)["participants"]])
+                finally:
+                    self.tearDown()
 
     def test_the_soft_descriptor_limit_is_raised_to_the_hard_one(self):
         self.start(limits=(1024, 4096))

@@ -2,11 +2,10 @@
 
 import base64
 import json
-import socket
 import unittest
 import uuid
 
-from roomharness import Harness, Peer, frame, record, room_proof, run
+from roomharness import Harness, Peer, drain, frame, record, room_proof, run
 from test_room_admission import plain_hello
 
 
@@ -32,7 +31,7 @@ class TextsTest(unittest.TestCase):
         self.lurker.read_record(0x60)
         self.h.wait(lambda s: len(s["participants"]) == 4)
         for p in (self.anna, self.ben, self.phone):
-            self.drain(p)
+            drain(p)
 
     def tearDown(self):
         for p in self.peers:
@@ -45,15 +44,6 @@ class TextsTest(unittest.TestCase):
         p.join(self.key, name=name, participant_id=pid)
         return p
 
-    def drain(self, peer, seconds=0.5):
-        got = []
-        try:
-            while True:
-                got.append(peer.read_frame(timeout=seconds))
-        except (socket.timeout, TimeoutError):
-            pass
-        return got
-
     def text_record(self, text, message_id=None, sender_id="AAAAAAAA-0000-0000-0000-000000000001",
                     sender_name="Anna"):
         return {"v": 1, "roomId": self.room, "messageId": message_id or str(uuid.uuid4()).upper(),
@@ -65,8 +55,8 @@ class TextsTest(unittest.TestCase):
             self.anna.send(record(0x62, rec))
             self.assertEqual(rec, self.ben.read_record(0x62))
             self.assertEqual(b"hi / there", self.phone.read_record(0x10))
-        self.assertEqual([], self.drain(self.anna))
-        self.assertEqual([], self.drain(self.lurker))
+        self.assertEqual([], drain(self.anna))
+        self.assertEqual([], drain(self.lurker))
         snap = self.h.settle()
         texts = [m for m in snap["messages"] if m["kind"] == "text"]
         self.assertEqual([(rec["messageId"], "hi / there", "Anna", "AAAAAAAA-0000-0000-0000-000000000001", False)],
@@ -88,8 +78,8 @@ class TextsTest(unittest.TestCase):
         self.lurker.send(record(0x62, self.text_record("lurker record")))
         self.phone.send(frame(0x10, "from the phone"))
         snap = self.h.wait(lambda s: any(m["text"] == "from the phone" for m in s["messages"]))
-        self.assertEqual([], self.drain(self.anna))
-        self.assertEqual([], self.drain(self.ben))
+        self.assertEqual([], drain(self.anna))
+        self.assertEqual([], drain(self.ben))
         shown = [m["text"] for m in self.h.settle()["messages"] if m["kind"] == "text"]
         self.assertEqual(["from the phone"], shown)
         self.assertIsNone([m for m in snap["messages"] if m["kind"] == "text"][0]["senderName"])
@@ -100,12 +90,12 @@ class TextsTest(unittest.TestCase):
         self.assertEqual(a, self.ben.read_record(0x62))
         self.assertEqual(("hello", self.room, "Host Desk"), (a["text"], a["roomId"], a["senderName"]))
         self.assertEqual(b"hello", self.phone.read_record(0x10))
-        self.assertEqual([], self.drain(self.lurker))
+        self.assertEqual([], drain(self.lurker))
         snap = self.h.wait(lambda s: any(m["kind"] == "text" for m in s["messages"]))
         mine = [m for m in snap["messages"] if m["kind"] == "text"][0]
         self.assertEqual((a["messageId"], True, "hello", None), (mine["id"], mine["isOutgoing"], mine["text"], mine["senderName"]))
         self.h.send(cmd="text", text=" \n\t ")
-        self.assertEqual([], self.drain(self.anna))
+        self.assertEqual([], drain(self.anna))
 
     def test_nothing_over_the_frame_limit_is_relayed(self):
         # 4.5 MiB of "/" arrives within the limit, but the host writes "/" as "\/": 9 MiB going out.
