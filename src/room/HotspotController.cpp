@@ -140,8 +140,8 @@ QString HotspotController::Failure::description() const
     case Kind::cancelled:
         return QStringLiteral("Administrator permission is needed to start the hotspot.");
     case Kind::notConfigured:
-        return QStringLiteral("Internet Sharing has no Wi-Fi network set up yet. Open Sharing settings, choose what "
-                              "to zovad and tick Wi-Fi, then try again.");
+        return QStringLiteral("The Wi-Fi hotspot isn\u2019t set up yet. Open your desktop\u2019s Wi-Fi settings, choose "
+                              "\u201cTurn On Wi-Fi Hotspot\u2026\u201d, then try again.");
     case Kind::sandboxed:
         return QStringLiteral("This version of Tandemleaf: Velmoray can\u2019t switch the Wi-Fi hotspot on by itself. "
                               "Turn it on in your desktop\u2019s Wi-Fi settings, then create the room.");

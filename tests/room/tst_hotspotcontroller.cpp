@@ -66,8 +66,8 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(failure, Failure::notConfigured());
         QCOMPARE(failure->description(),
-                 QStringLiteral("Internet Sharing has no Wi-Fi network set up yet. Open Sharing settings, choose what "
-                                "to zovad and tick Wi-Fi, then try again."));
+                 QStringLiteral("The Wi-Fi hotspot isn\u2019t set up yet. Open your desktop\u2019s Wi-Fi settings, "
+                                "choose \u201cTurn On Wi-Fi Hotspot\u2026\u201d, then try again."));
         QCOMPARE(nm->callCount("ActivateConnection"), 0u);
     }
 
