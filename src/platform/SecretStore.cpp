@@ -57,10 +57,15 @@ void InMemorySecretStore::read(const QString &service, const QString &account, Q
 }
 
 void InMemorySecretStore::write(const QString &service, const QString &account, const QByteArray &secret,
-                                const QString &label)
+                                const QString &label, QObject *context, WriteCallback done)
 {
-    secrets.insert({service, account}, secret);
-    labels.insert({service, account}, label);
+    if (!refuseWrites) {
+        secrets.insert({service, account}, secret);
+        labels.insert({service, account}, label);
+    }
+    if (context && done)
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), stored = !refuseWrites] { done(stored); }, Qt::QueuedConnection);
 }
 
 void InMemorySecretStore::remove(const QString &service, const QString &account)
@@ -88,17 +93,22 @@ void KeychainSecretStore::read(const QString &service, const QString &account, Q
 }
 
 void KeychainSecretStore::write(const QString &service, const QString &account, const QByteArray &secret,
-                                const QString &label)
+                                const QString &label, QObject *context, WriteCallback done)
 {
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
     job->setKey(account);
     job->setBinaryData(secret);
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, service, account, label] {
-        if (job->error() == QKeychain::NoError && !label.isEmpty())
-            relabel(service, account, label);
-    });
+    QPointer<QObject> guard(context);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [job, service, account, label, guard, answer = context != nullptr, done = std::move(done)] {
+                         const bool stored = job->error() == QKeychain::NoError;
+                         if (stored && !label.isEmpty())
+                             relabel(service, account, label);
+                         if (answer && guard && done)
+                             done(stored);
+                     });
     job->start();
 }
 

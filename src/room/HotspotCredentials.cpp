@@ -35,7 +35,8 @@ std::optional<QString> HotspotCredentials::validate(const QString &name, const Q
     return std::nullopt;
 }
 
-void HotspotCredentials::save(SecretStore &store, const QString &name, const QString &password)
+void HotspotCredentials::save(SecretStore &store, const QString &name, const QString &password, QObject *context,
+                              std::function<void(bool stored)> done)
 {
     ++g_generation;
     const QString trimmed = name.trimmed();
@@ -44,7 +45,7 @@ void HotspotCredentials::save(SecretStore &store, const QString &name, const QSt
     if (!previous.isEmpty() && previous != trimmed)
         store.remove(secretService, previous);
     settings.setValue(settingsKey, trimmed);
-    store.write(secretService, trimmed, password.toUtf8(), secretLabel);
+    store.write(secretService, trimmed, password.toUtf8(), secretLabel, context, std::move(done));
 }
 
 void HotspotCredentials::load(SecretStore &store, QObject *context, LoadCallback done)

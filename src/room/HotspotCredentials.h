@@ -25,8 +25,10 @@ struct HotspotCredentials
     static std::optional<QString> validate(const QString &name, const QString &password);
 
     // Stores the trimmed name and the password (callers validate first); a previously stored name's secret is
-    // deleted. Makes any load still under way return nothing.
-    static void save(SecretStore &store, const QString &name, const QString &password);
+    // deleted. Makes any load still under way return nothing. `done` learns later whether the secret store
+    // took the password; it is not called once `context` is gone.
+    static void save(SecretStore &store, const QString &name, const QString &password, QObject *context = nullptr,
+                     std::function<void(bool stored)> done = {});
 
     using LoadCallback = std::function<void(std::optional<HotspotCredentials>)>;
     // Reads the stored pair; `done` runs later on the event loop with nothing when either half is missing. It is

@@ -141,8 +141,9 @@ RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *
         m_secrets = std::make_unique<KeychainSecretStore>();
         SecretStore *secrets = m_secrets.get();
         if (!m_env.saveHotspot)
-            m_env.saveHotspot = [secrets](const QString &ssid, const QString &password) {
-                HotspotCredentials::save(*secrets, ssid, password);
+            m_env.saveHotspot = [secrets](const QString &ssid, const QString &password, QObject *context,
+                                          std::function<void(bool)> done) {
+                HotspotCredentials::save(*secrets, ssid, password, context, std::move(done));
             };
         if (!m_env.clearHotspot)
             m_env.clearHotspot = [secrets] { HotspotCredentials::clear(*secrets); };
@@ -259,6 +260,27 @@ void RoomStore::setHotspotCredentials(const std::optional<RoomHotspotDetails> &v
         return;
     m_hotspotCredentials = value;
     emit hotspotCredentialsChanged();
+}
+
+void RoomStore::setHotspotStorage(HotspotStorage value)
+{
+    if (value == m_hotspotStorage)
+        return;
+    m_hotspotStorage = value;
+    emit hotspotStorageChanged();
+}
+
+QString RoomStore::hotspotStorageName() const
+{
+    switch (m_hotspotStorage) {
+    case HotspotStorage::stored:
+        return QStringLiteral("stored");
+    case HotspotStorage::saving:
+        return QStringLiteral("saving");
+    case HotspotStorage::refused:
+        return QStringLiteral("refused");
+    }
+    return {};
 }
 
 void RoomStore::setInvite(const std::optional<RoomInvite> &invite)
@@ -504,12 +526,19 @@ void RoomStore::saveHotspotDetails(const QString &ssid, const QString &password)
 void RoomStore::saveHotspotDetails(const std::optional<RoomHotspotDetails> &details)
 {
     m_hotspotTouched = true;
+    const quint64 save = ++m_hotspotSaves;
     if (details && !m_env.validateHotspot(details->ssid, details->password)) {
-        m_env.saveHotspot(details->ssid, details->password);
+        setHotspotStorage(HotspotStorage::saving);
         setHotspotCredentials(details);
+        QPointer<RoomStore> self(this);
+        m_env.saveHotspot(details->ssid, details->password, this, [self, save](bool stored) {
+            if (self && save == self->m_hotspotSaves)
+                self->setHotspotStorage(stored ? HotspotStorage::stored : HotspotStorage::refused);
+        });
     } else {
         m_env.clearHotspot();
         setHotspotCredentials(std::nullopt);
+        setHotspotStorage(HotspotStorage::stored);
     }
     setInvite(std::nullopt);
     refreshInvite();

@@ -59,7 +59,10 @@ struct RoomEnvironment
     std::function<void(QObject *context, std::function<void(std::optional<QString>)>)> startHotspot;
     std::function<void()> stopHotspot;
     std::function<std::optional<QString>(const QString &ssid, const QString &password)> validateHotspot;
-    std::function<void(const QString &ssid, const QString &password)> saveHotspot;
+    // Saves the details; `done` answers later, on the main thread, whether the secret store took the password.
+    std::function<void(const QString &ssid, const QString &password, QObject *context,
+                       std::function<void(bool stored)> done)>
+        saveHotspot;
     std::function<void()> clearHotspot;
     // Loads the saved details; may answer later, on the main thread.
     std::function<void(QObject *context, std::function<void(std::optional<RoomHotspotDetails>)>)> loadHotspot;
@@ -94,6 +97,8 @@ class RoomStore : public QObject
     Q_PROPERTY(bool hasHotspotCredentials READ hasHotspotCredentials NOTIFY hotspotCredentialsChanged)
     Q_PROPERTY(QString hotspotSsid READ hotspotSsid NOTIFY hotspotCredentialsChanged)
     Q_PROPERTY(QString hotspotPassword READ hotspotPassword NOTIFY hotspotCredentialsChanged)
+    // Whether the secret store holds the published details: "stored", "saving" or "refused".
+    Q_PROPERTY(QString hotspotStorage READ hotspotStorageName NOTIFY hotspotStorageChanged)
     Q_PROPERTY(RoomMessageModel *messages READ messageModel CONSTANT)
     Q_PROPERTY(QImage inviteQR READ inviteQR NOTIFY inviteQRChanged)
     Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY inviteChanged)
@@ -127,6 +132,10 @@ public:
     bool hasHotspotCredentials() const { return m_hotspotCredentials.has_value(); }
     QString hotspotSsid() const { return m_hotspotCredentials ? m_hotspotCredentials->ssid : QString(); }
     QString hotspotPassword() const { return m_hotspotCredentials ? m_hotspotCredentials->password : QString(); }
+    // A refused save keeps the details for this run only: the invite carries them until the app quits.
+    enum class HotspotStorage { stored, saving, refused };
+    HotspotStorage hotspotStorage() const { return m_hotspotStorage; }
+    QString hotspotStorageName() const;
     const QList<RoomMessage> &messages() const { return m_messages.list(); }
     RoomMessageModel *messageModel() { return &m_messages; }
     QImage inviteQR() const { return m_inviteQR; }
@@ -200,6 +209,7 @@ signals:
     void isStandbyChanged();
     void verifyingChanged();
     void hotspotCredentialsChanged();
+    void hotspotStorageChanged();
     void inviteQRChanged();
     void inviteChanged();
     void modeChanged();
@@ -221,6 +231,7 @@ private:
     void setIsStandby(bool value);
     void setVerifying(const std::optional<QString> &value);
     void setHotspotCredentials(const std::optional<RoomHotspotDetails> &value);
+    void setHotspotStorage(HotspotStorage value);
     void setInvite(const std::optional<RoomInvite> &invite);
     void setInviteQR(const QImage &image);
     void setMode(LinkMode mode);
@@ -315,6 +326,8 @@ private:
     std::optional<QString> m_verifying;
     std::optional<RoomHotspotDetails> m_hotspotCredentials;
     bool m_hotspotTouched = false; // a save or forget before the saved details arrived wins
+    HotspotStorage m_hotspotStorage = HotspotStorage::stored;
+    quint64 m_hotspotSaves = 0; // only the latest save's answer counts
     RoomMessageModel m_messages;
     QImage m_inviteQR;
     std::optional<RoomInvite> m_invite;

@@ -117,7 +117,7 @@ class TestRoomStore : public QObject
                     done(std::nullopt);
             };
             env.stopHotspot = [this] { hotspotCalls.append(QStringLiteral("stop")); };
-            env.saveHotspot = [](const QString &, const QString &) {};
+            env.saveHotspot = [](const QString &, const QString &, QObject *, std::function<void(bool)> done) { done(true); };
             env.clearHotspot = [] {};
             env.loadHotspot = [this, asyncLoad](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
                 if (asyncLoad)

@@ -202,7 +202,7 @@ public:
         env.isSharingOn = [] { return false; };
         env.startHotspot = [](QObject *, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
         env.stopHotspot = [] {};
-        env.saveHotspot = [](const QString &, const QString &) {};
+        env.saveHotspot = [](const QString &, const QString &, QObject *, std::function<void(bool)> done) { done(true); };
         env.clearHotspot = [] {};
         env.loadHotspot = [](QObject *, std::function<void(std::optional<RoomHotspotDetails>)>) {};
         return new RoomStore(std::move(env), timings, this);

@@ -8,7 +8,9 @@
 #include "bluetooth/PhonePairingProtocol.h"
 #include "common/FakeNetworkManager.h"
 #include "platform/NetworkManagerMonitor.h"
+#include "platform/SecretStore.h"
 #include "room/HotspotController.h"
+#include "room/HotspotCredentials.h"
 #include "room/RoomStore.h"
 
 #include <QDBusMessage>
@@ -133,6 +135,7 @@ public:
     Q_INVOKABLE QObject *newStore(const QString &ssid, const QString &password, bool late = false)
     {
         m_saves = m_clears = 0;
+        m_secrets.refuseWrites = false;
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         RoomTimings timings;
@@ -145,7 +148,12 @@ public:
         env.isSharingOn = [] { return isSharingOn(); };
         env.startHotspot = [](QObject *, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
         env.stopHotspot = [] {};
-        env.saveHotspot = [this](const QString &, const QString &) { ++m_saves; };
+        // The password goes to an in-memory secret store, which answers later, as a keyring does.
+        env.saveHotspot = [this](const QString &ssid, const QString &password, QObject *context,
+                                 std::function<void(bool)> done) {
+            ++m_saves;
+            HotspotCredentials::save(m_secrets, ssid, password, context, std::move(done));
+        };
         env.clearHotspot = [this] { ++m_clears; };
         std::optional<RoomHotspotDetails> stored;
         if (!ssid.isEmpty())
@@ -180,6 +188,8 @@ public:
     }
     Q_INVOKABLE int connections() const { return m_connections; }
     Q_INVOKABLE int saves() const { return m_saves; }
+    // The secret store turns writes down, as one with no keyring behind it does.
+    Q_INVOKABLE void setKeyringRefuses(bool refuses) { m_secrets.refuseWrites = refuses; }
     Q_INVOKABLE int clears() const { return m_clears; }
 
     // A scanner, already scanning, that drops phones unseen for `expiryMs`.
@@ -256,6 +266,7 @@ private:
     bool m_joined = false;
     int m_settingsOpened = 0;
     int m_saves = 0;
+    InMemorySecretStore m_secrets;
     int m_clears = 0;
     QPointer<NearbyPhonesScanner> m_scanner;
     QPointer<ScriptedCentral> m_central;

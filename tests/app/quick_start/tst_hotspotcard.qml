@@ -127,7 +127,8 @@ TestCase {
         compare(room.hotspotSsid, "Desk Hotspot")
         compare(child("hotspotNameField").text, " Desk Hotspot ")
         compare(inviteHotspot(), "Desk Hotspot/password1")
-        verify(shown("savedLabel"))
+        tryVerify(() => shown("savedLabel"))
+        verify(!shown("notStoredText"))
         verify(!child("saveDetailsButton").enabled)
         verify(shown("forgetButton"))
         // One more character: not saved any more; taking it back matches the saved details again.
@@ -137,6 +138,38 @@ TestCase {
         keyClick(Qt.Key_Backspace)
         verify(!screen.hotspotSaved)
         verify(shown("savedLabel"))
+        verify(!child("saveDetailsButton").enabled)
+    }
+
+    // "Saved" stands for a password the keyring holds: never before it answers, never when it refused.
+    // A refused password still serves this run (the invite carries it), and the card says it will be lost.
+    function test_savedOnlyOnceTheKeyringTookIt() {
+        make()
+        harness.setKeyringRefuses(true)
+        screen.hotspotName = "Desk Hotspot"
+        screen.hotspotPassword = "password1"
+        mouseClick(child("saveDetailsButton"))
+        compare(harness.saves(), 1)
+        verify(!shown("savedLabel"))
+        tryVerify(() => shown("notStoredText"))
+        compare(child("notStoredText").text, "Your keyring didn’t take the password, so it will be forgotten when you quit.")
+        verify(!shown("savedLabel"))
+        compare(inviteHotspot(), "Desk Hotspot/password1")
+        verify(shown("forgetButton"))
+        // An edit hides the warning with the match; taking it back shows the warning, not "Saved".
+        screen.hotspotPassword = "password12"
+        verify(!shown("notStoredText"))
+        screen.hotspotPassword = "password1"
+        verify(shown("notStoredText"))
+        verify(!shown("savedLabel"))
+        // The same details can be saved again; once the keyring takes them, "Saved" shows.
+        verify(child("saveDetailsButton").enabled)
+        harness.setKeyringRefuses(false)
+        mouseClick(child("saveDetailsButton"))
+        compare(harness.saves(), 2)
+        verify(!shown("savedLabel"))
+        tryVerify(() => shown("savedLabel"))
+        verify(!shown("notStoredText"))
         verify(!child("saveDetailsButton").enabled)
     }
 
@@ -212,6 +245,10 @@ TestCase {
         compare(screen.hotspotName, "Desk Hotspot")
         verify(shown("setupSteps"))
         compare(child("setupHeading").text, "To create or change the hotspot:")
+        // Linux steps: the buttons open the desktop's Wi-Fi settings, and the texts say so.
+        compare(child("introText").text, "Enter the name and password this Mac’s hotspot already uses — the ones set in Wi-Fi settings. The code will carry them, so the phone joins by itself.")
+        compare(child("setupStepsText").text, "1. Open Wi-Fi settings.\n2. Choose “Turn On Wi-Fi Hotspot…” from its menu.\n3. Set the same name and password as above.")
+        compare(child("openSharingButton").text, "Open Wi-Fi Settings…")
         mouseClick(child("openSharingButton"))
         compare(harness.settingsOpened(), 1)
         screen.hotspotName = " Desk Hotspot  "
@@ -222,6 +259,7 @@ TestCase {
         verify(screen.hotspotSaved)
         verify(shown("mismatchWarning"))
         compare(child("mismatchText").text, "This Mac’s hotspot is named “Desk Hotspot”, not “Other”. Phones can only join if the name and password here match it exactly.")
+        compare(child("renameButton").text, "Rename in Wi-Fi Settings…")
         mouseClick(child("renameButton"))
         compare(harness.settingsOpened(), 2)
         compare(child("useConfiguredButton").text, "Use “Desk Hotspot”")
@@ -270,6 +308,13 @@ TestCase {
             cleanup()
             make("Desk Hotspot", "password1")
             harness.screenshot(child("hotspotCard"), dark ? "card-saved-dark" : "card-saved-light")
+            cleanup()
+            make()
+            harness.setKeyringRefuses(true)
+            screen.hotspotPassword = "password1"
+            screen.saveDetails()
+            tryVerify(() => shown("notStoredText"))
+            harness.screenshot(child("hotspotCard"), dark ? "card-refused-dark" : "card-refused-light")
             cleanup()
         }
         harness.setDark(false)

@@ -40,7 +40,10 @@ StartCard {
     readonly property string problem: info.detailsProblem(name, password)
     readonly property bool savedMatch: room.hasHotspotCredentials && room.hotspotSsid === trimmedName
                                        && room.hotspotPassword === password
-    readonly property bool canSave: problem === "" && !savedMatch
+    // Details the keyring refused can be saved again, once it is unlocked or running.
+    readonly property bool canSave: problem === "" && !(savedMatch && room.hotspotStorage !== "refused")
+    // The fields stand for the saved details; whether the keyring holds them decides what is shown.
+    readonly property bool showsSaved: saved || savedMatch
     readonly property bool mismatch: configuredName !== "" && trimmedName !== "" && configuredName !== trimmedName
 
     radius: 16
@@ -105,8 +108,9 @@ StartCard {
         }
 
         Caption {
+            objectName: "introText"
             visible: !card.joinedHotspot
-            text: "Enter the name and password this Mac’s hotspot already uses — the ones set in Sharing settings. The code will carry them, so the phone joins by itself."
+            text: "Enter the name and password this Mac’s hotspot already uses — the ones set in Wi-Fi settings. The code will carry them, so the phone joins by itself."
         }
 
         // Fields
@@ -203,7 +207,7 @@ StartCard {
             }
             Row {
                 objectName: "savedLabel"
-                visible: card.saved || card.savedMatch
+                visible: card.showsSaved && card.room.hotspotStorage === "stored"
                 spacing: 4
                 Symbol {
                     anchors.verticalCenter: parent.verticalCenter
@@ -219,7 +223,22 @@ StartCard {
                     font.weight: Font.Medium
                 }
             }
-            Item { Layout.fillWidth: true }
+            // The keyring turned the password down: kept for this run only, and said so in place of "Saved".
+            PlainText {
+                id: notStored
+                objectName: "notStoredText"
+                visible: card.showsSaved && card.room.hotspotStorage === "refused"
+                text: "Your keyring didn’t take the password, so it will be forgotten when you quit."
+                color: AppPalette.orange
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Item {
+                visible: !notStored.visible
+                Layout.fillWidth: true
+            }
             LinkButton {
                 objectName: "forgetButton"
                 visible: card.room.hasHotspotCredentials
@@ -273,7 +292,7 @@ StartCard {
                     }
                     LinkButton {
                         objectName: "renameButton"
-                        text: "Rename in Sharing Settings…"
+                        text: "Rename in Wi-Fi Settings…"
                         onClicked: card.info.openSharingSettings()
                     }
                 }
@@ -296,15 +315,10 @@ StartCard {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Text {
+            PlainText {
                 id: stepsText
                 objectName: "setupStepsText"
-                readonly property string steps: "1. Open Sharing settings and click ⓘ beside Internet Sharing.\n2. Under “To devices using”, turn on Wi-Fi.\n3. Click Wi-Fi Options, then set the same name and password as above."
-                // Our own text: the circled i is drawn from the symbol font, which every machine has.
-                textFormat: Text.RichText
-                text: steps.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
-                          .replace("ⓘ", "<span style=\"font-family:'" + Symbols.fontFamily + "'\">"
-                                   + Symbols.glyph("info.circle") + "</span>")
+                text: "1. Open Wi-Fi settings.\n2. Choose “Turn On Wi-Fi Hotspot…” from its menu.\n3. Set the same name and password as above."
                 color: AppPalette.secondary
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
@@ -312,7 +326,7 @@ StartCard {
             }
             LinkButton {
                 objectName: "openSharingButton"
-                text: "Open Sharing Settings…"
+                text: "Open Wi-Fi Settings…"
                 onClicked: card.info.openSharingSettings()
             }
         }
