@@ -33,6 +33,11 @@ BluezAdapter::BluezAdapter(const QDBusConnection &bus, QString requiredInterface
 
 void BluezAdapter::refresh()
 {
+    // Without a system bus no call ever answers: the machine has no BlueZ to speak to.
+    if (!m_bus.isConnected()) {
+        daemonGone();
+        return;
+    }
     const int generation = ++m_generation;
     const QDBusMessage call = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/"), kObjectManagerIface,
                                                              QStringLiteral("GetManagedObjects"));
