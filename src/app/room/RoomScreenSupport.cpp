@@ -4,6 +4,7 @@
 #include "app/room/RoomScreenText.h"
 #include "room/RoomRecords.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QLocale>
@@ -26,7 +27,15 @@ std::optional<QString> optionalString(const QVariant &value)
 
 QString RoomScreenSupport::fileCaption(bool outgoing, const QVariant &senderName, qint64 size, const QString &state)
 {
-    return RoomScreenText::fileCaption(outgoing, optionalString(senderName), size, state);
+    std::optional<QString> sender = optionalString(senderName);
+    if (sender && !sender->isEmpty())
+        sender = RoomScreenText::isolated(*sender);
+    return RoomScreenText::fileCaption(outgoing, sender, size, state);
+}
+
+QString RoomScreenSupport::shownNotice(const QString &text)
+{
+    return RoomScreenText::shownNotice(text);
 }
 
 QString RoomScreenSupport::fileSymbolName(const QString &fileName)
@@ -78,6 +87,31 @@ QString RoomScreenSupport::shortTime(const QDateTime &timestamp)
 QString RoomScreenSupport::localParticipantId()
 {
     return ::localParticipantId();
+}
+
+namespace {
+QString &lastPickerFolder()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+QUrl RoomScreenSupport::pickerFolder()
+{
+    const QString &last = lastPickerFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return QUrl::fromLocalFile(last);
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void RoomScreenSupport::rememberPickerFolder(const QUrl &folder)
+{
+    if (!folder.isLocalFile())
+        return;
+    const QString path = folder.toLocalFile();
+    if (QFileInfo(path).isDir())
+        lastPickerFolder() = path;
 }
 
 QStringList RoomScreenSupport::localFilePaths(const QVariant &urls)

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -21,7 +22,7 @@ class RoomScreenSupport : public QObject
 public:
     static RoomScreenSupport *create(QQmlEngine *, QJSEngine *);
 
-    // `senderName` may be undefined or null for an unknown sender.
+    // `senderName` may be undefined or null for an unknown sender; a name is isolated in the line.
     Q_INVOKABLE static QString fileCaption(bool outgoing, const QVariant &senderName, qint64 size,
                                            const QString &state);
     Q_INVOKABLE static QString fileSymbolName(const QString &fileName);
@@ -29,12 +30,19 @@ public:
     // A message's text as its bubble shows it: cut with an ellipsis past the limit.
     Q_INVOKABLE static QString shownText(const QString &text);
     static int shownTextLimit();
+    // A notice as the conversation shows it: left to right, the name and reason isolated.
+    Q_INVOKABLE static QString shownNotice(const QString &text);
     Q_INVOKABLE static QString statusText(bool roomIsLive, int otherCount, int participantCount);
     Q_INVOKABLE static QString byteCount(qint64 bytes);
     Q_INVOKABLE static double progressValue(const QString &state, qint64 transferred, qint64 size);
     // Hours and minutes in the user's short time style.
     Q_INVOKABLE static QString shortTime(const QDateTime &timestamp);
     Q_INVOKABLE static QString localParticipantId();
+
+    // Where the file importer opens: the folder of the last pick in this run, else the home folder.
+    Q_INVOKABLE static QUrl pickerFolder();
+    // Remembers the folder of a pick; anything but an existing local folder is ignored.
+    Q_INVOKABLE static void rememberPickerFolder(const QUrl &folder);
 
     // The local files among `urls` (a list of URLs or strings), in order; anything else is left out.
     Q_INVOKABLE static QStringList localFilePaths(const QVariant &urls);

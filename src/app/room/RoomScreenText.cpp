@@ -23,6 +23,31 @@ QString trimmedNumber(double value, int decimals)
 }
 } // namespace
 
+QString isolated(const QString &text)
+{
+    return QChar(0x2068) + text + QChar(0x2069);
+}
+
+QString shownNotice(const QString &text)
+{
+    static const QString dash = QStringLiteral(" \u2014 ");
+    // Forms that carry a reason after the dash; the reason comes from a peer, so it is isolated too.
+    // The first occurrence splits: a name is at most 120 characters, a reason has no bound.
+    for (const QString &verb : {QStringLiteral(" left the room"), QStringLiteral(" closed the room"),
+                                QStringLiteral(" failed")}) {
+        const qsizetype at = text.indexOf(verb + dash);
+        if (at > 0)
+            return isolated(text.left(at)) + verb + dash + isolated(text.mid(at + verb.size() + dash.size()));
+    }
+    for (const QString &ending : {QStringLiteral(" joined the room"), QStringLiteral(" left the room"),
+                                  QStringLiteral(" closed the room"), QStringLiteral(" lost connection")}) {
+        if (text.size() > ending.size() && text.endsWith(ending))
+            return isolated(text.chopped(ending.size())) + ending;
+    }
+    // A left-to-right mark sets the paragraph's direction.
+    return QChar(0x200E) + text;
+}
+
 QString shownText(const QString &text)
 {
     if (text.size() <= kShownTextLimit)

@@ -29,6 +29,16 @@ inline constexpr qsizetype kShownTextLimit = 5000;
 // (grapheme) within the limit, followed by an ellipsis.
 QString shownText(const QString &text);
 
+// A name or other outside text set inside one of our lines, isolated (first strong isolate) so its
+// own direction neither turns the line around nor is turned by it. Names lose every bidi control
+// where they enter the room, so the isolate always closes.
+QString isolated(const QString &text);
+
+// A notice ("<name> joined the room", "<name> left the room — <reason>", "<file> failed — <reason>" …)
+// as the conversation shows it: the name and the reason isolated, so the notice reads left to right
+// whatever their script. A text of no known form is shown as it is, laid out left to right.
+QString shownNotice(const QString &text);
+
 // The header's status line.
 QString statusText(bool roomIsLive, int otherCount, int participantCount);
 

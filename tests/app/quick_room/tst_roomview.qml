@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtCore
 import QtTest
 import Tandemleaf.Kit
 import Tandemleaf.RoomScreen
@@ -30,6 +31,21 @@ Item {
                 testRoot.pickerOpened++
                 Qt.callLater(() => fp.finished(testRoot.pickerAnswer))
             }
+        }
+    }
+
+    // The real importer, and one that answers only when the test says.
+    Component {
+        id: realPicker
+        FilePicker {}
+    }
+    property var heldPicker: null
+    Component {
+        id: heldPickerComponent
+        Item {
+            id: hp
+            signal finished(var urls)
+            function open() { testRoot.heldPicker = hp }
         }
     }
 
@@ -316,6 +332,41 @@ Item {
             compare(chip.lineCount, 1)
         }
 
+        // The strip scrolls with a wheel: a vertical turn, Shift with the wheel and a sideways turn all
+        // bring the last chip into reach, and it stops at its ends.
+        function test_stripScrollsWithTheWheel_data() {
+            return [
+                { tag: "vertical wheel", dx: 0, dy: -120, modifiers: Qt.NoModifier },
+                { tag: "shift and wheel", dx: 0, dy: -120, modifiers: Qt.ShiftModifier },
+                { tag: "sideways wheel", dx: -120, dy: 0, modifiers: Qt.NoModifier }
+            ]
+        }
+        function test_stripScrollsWithTheWheel(data) {
+            const room = makeRoom({ isHost: true, phones: 0 })
+            for (let i = 0; i < 3; ++i)
+                room.participants.append({ participantId: "P" + i, name: "Galaxy Tab S9 Ultra number " + i,
+                                           platform: "android", isHost: false, joinedAtMillis: 2 + i })
+            room.otherCount = 3
+            const view = makeView(room)
+            const strip = findChild(view, "participantStrip")
+            verify(strip.contentWidth > strip.width, "all chips fit")
+            const start = strip.contentX
+            const last = () => strip.itemAtIndex(strip.count - 1)
+            for (let i = 0; i < 40; ++i)
+                mouseWheel(strip, strip.width / 2, strip.height / 2, data.dx, data.dy, Qt.NoButton, data.modifiers)
+            tryVerify(() => strip.contentX > start)
+            tryVerify(() => !strip.moving, 5000) // a sideways wheel flicks the row, which then settles
+            const end = strip.contentX
+            verify(last() !== null)
+            const right = last().mapToItem(strip, last().width, 0).x
+            verify(right <= strip.width && right >= strip.width - 20, "last chip ends at " + right)
+            // And back to the start the other way.
+            for (let i = 0; i < 40; ++i)
+                mouseWheel(strip, strip.width / 2, strip.height / 2, -data.dx, -data.dy, Qt.NoButton, data.modifiers)
+            tryCompare(strip, "contentX", start, 5000)
+            verify(end > start)
+        }
+
         // Clicking a button leaves the keyboard with the message field: what is typed next is sent.
         function test_typingAfterClickingAButton() {
             const room = makeRoom({ isHost: true, phones: 1 })
@@ -380,14 +431,57 @@ Item {
             compare(room.messages.count, 2)
         }
 
+        // A bubble is as wide as its longest laid-out line (with 12 on each side), never wider than 300.
+        function test_bubbleFitsItsLongestLine_data() {
+            const words = "A longer message that wraps onto several lines inside its bubble. ".repeat(4)
+            return [
+                { tag: "one line", text: "hello", longest: "hello" },
+                { tag: "two short lines", text: "ab\ncd", longest: "ab" },
+                { tag: "five short lines", text: "one\ntwo\nthree\nfour\nfive", longest: "three" },
+                { tag: "twenty short lines", text: Array.from({ length: 20 }, (_, i) => "line " + i).join("\n"),
+                  longest: "line 10" },
+                { tag: "a short line under a long one", text: "Good morning, everyone!\nhi", longest: "Good morning, everyone!" },
+                { tag: "right-to-left lines", text: "\u05e9\u05dc\u05d5\u05dd\n\u05dc\u05da", longest: "\u05e9\u05dc\u05d5\u05dd" },
+                { tag: "wrapped paragraph", text: words, longest: "" }
+            ]
+        }
+        function test_bubbleFitsItsLongestLine(data) {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            room.messages.append(message({ text: data.text, senderName: "Ana" }))
+            const view = makeView(room)
+            const body = findAll(view, o => o.objectName === "bodyText")[0]
+            const bubble = findAll(view, o => o.objectName === "bubble")[0]
+            verify(body && bubble)
+            verify(bubble.width <= 300, "width " + bubble.width)
+            if (data.longest === "") {
+                verify(body.lineCount > 1)
+                verify(bubble.width > 250, "width " + bubble.width)
+            } else {
+                metrics.font = body.font
+                metrics.text = data.longest
+                verify(Math.abs(bubble.width - (metrics.advanceWidth + 24)) <= 2,
+                       "width " + bubble.width + ", line " + metrics.advanceWidth)
+            }
+            // Every line lies inside the bubble, whichever edge the text starts at.
+            const left = body.mapToItem(bubble, 0, 0).x
+                         + (body.effectiveHorizontalAlignment === Text.AlignRight ? body.width - body.contentWidth : 0)
+            verify(left >= 11 && left + body.contentWidth <= bubble.width - 11, "left " + left)
+        }
+        TextMetrics { id: metrics }
+
         // A right-to-left sender name starts at the same edge as the bubble under it.
         function test_senderLineAtTheLeadingEdge() {
             const room = makeRoom({ isHost: true, phones: 1 })
-            room.messages.append(message({ text: "hello", senderName: "\u05d3\u05e0\u05d4 \u05db\u05d4\u05df" }))
+            const name = "\u05d3\u05e0\u05d4 \u05db\u05d4\u05df"
+            room.messages.append(message({ text: "hello", senderName: name }))
+            room.messages.append(message({ kind: "file", fileName: "a.pdf", senderName: name, size: 10, fileState: "completed" }))
             const view = makeView(room)
-            const sender = findAll(view, o => o.objectName === "senderLine")[0]
-            verify(sender && sender.visible)
-            compare(sender.effectiveHorizontalAlignment, Text.AlignLeft)
+            const senders = findAll(view, o => o.objectName === "senderLine")
+            compare(senders.length, 2)
+            for (const sender of senders) {
+                verify(sender.visible)
+                compare(sender.effectiveHorizontalAlignment, Text.AlignLeft)
+            }
         }
 
         // The first entry replaces the empty state and is scrolled to.
@@ -397,7 +491,7 @@ Item {
             verify(findChild(view, "emptyState"))
             room.messages.append(message({ kind: "system", text: "Phone 0 joined the room" }))
             tryVerify(() => findChild(view, "emptyState") === null)
-            tryVerify(() => findAll(view, o => o.objectName === "noticeText" && o.text === "Phone 0 joined the room").length === 1)
+            tryVerify(() => findAll(view, o => o.objectName === "noticeText" && o.text === "\u2068Phone 0\u2069 joined the room").length === 1)
         }
 
         function test_drafts() {
@@ -465,6 +559,64 @@ Item {
             compare(findChild(view, "addFilesButton").enabled, false)
         }
 
+        // Without a desktop file chooser, Qt's own dialog opens in a window of its own, wide enough for
+        // its columns, in the home folder and then where the last pick was; picking hands the files over.
+        function test_realImporter() {
+            const home = StandardPaths.writableLocation(StandardPaths.HomeLocation)
+            const urls = harness.makeFiles(["picked.txt"])
+            const folder = String(urls[0]).substring(0, String(urls[0]).lastIndexOf("/"))
+            let answers = []
+            for (const round of [0, 1]) {
+                const picker = createTemporaryObject(realPicker, testRoot)
+                picker.finished.connect(u => answers.push(Array.from(u).map(String)))
+                picker.open()
+                compare(String(picker.dialog.currentFolder), round === 0 ? String(home) : folder)
+                tryVerify(() => picker.hostWindow.visible, 5000)
+                verify(picker.hostWindow.width >= 600, "width " + picker.hostWindow.width)
+                verify(picker.hostWindow.height >= 400, "height " + picker.hostWindow.height)
+                if (round === 0) {
+                    picker.dialog.currentFolder = folder
+                    // The user clicks the file's row, then the dialog's own Open button.
+                    let row = null
+                    tryVerify(() => (row = findAll(picker.hostWindow.contentItem,
+                                                   o => o.fileName === "picked.txt" && o.clicked !== undefined)[0]) !== undefined)
+                    mouseClick(row)
+                    const open = findAll(picker.hostWindow.contentItem,
+                                         o => o.text === "Open" && o.clicked !== undefined && o.visible)[0]
+                    verify(open, "no Open button")
+                    tryVerify(() => open.enabled)
+                    mouseClick(open)
+                    tryVerify(() => answers.length === 1)
+                    compare(answers[0], [String(urls[0])])
+                } else {
+                    picker.dialog.reject()
+                    tryVerify(() => answers.length === 2)
+                    compare(answers[1], [])
+                }
+                verify(!picker.hostWindow.visible)
+            }
+        }
+
+        // The "Send files" tooltip is gone while the importer is open, and back after it.
+        function test_toolTipHiddenWhilePicking() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const view = makeView(room, { filePicker: heldPickerComponent })
+            const button = findChild(view, "addFilesButton")
+            const tip = findChild(view, "addFilesToolTip")
+            mouseMove(button, button.width / 2, button.height / 2)
+            tryVerify(() => tip.visible)
+            mouseClick(button)
+            verify(view.isPickingFiles)
+            tryVerify(() => !tip.visible)
+            wait(800) // past the tooltip's delay: it stays away while the importer is open
+            verify(!tip.visible)
+            const urls = harness.makeFiles(["one.png"])
+            testRoot.heldPicker.finished(urls)
+            verify(!view.isPickingFiles)
+            compare(room.sentFiles.length, 1)
+            tryVerify(() => tip.visible)
+        }
+
         function test_reveal_data() {
             return [
                 { tag: "completed outgoing", outgoing: true, state: "completed", path: "/tmp/picked.png", offset: 0, revealed: ["/tmp/picked.png"] },
@@ -502,17 +654,17 @@ Item {
             const view = makeView(room)
             const caption = findAll(view, o => o.objectName === "fileCaption")[0]
             const bar = findAll(view, o => o.objectName === "fileProgress")[0]
-            compare(caption.text, "Ana \u00b7 2 MB \u00b7 Sending\u2026")
+            compare(caption.text, "\u2068Ana\u2069 \u00b7 2 MB \u00b7 Sending\u2026")
             compare(findAll(view, o => o.objectName === "fileSymbol")[0].symbolName, "photo")
             compare(bar.visible, true)
             compare(bar.value, 0.25)
             room.messages.change(0, { transferred: 4000000 })
             tryCompare(bar, "value", 1)
             room.messages.change(0, { fileState: "completed", localPath: "/tmp/Holiday.JPG" })
-            tryCompare(caption, "text", "Ana \u00b7 2 MB")
+            tryCompare(caption, "text", "\u2068Ana\u2069 \u00b7 2 MB")
             compare(bar.visible, false)
             room.messages.change(0, { fileState: "failed" })
-            tryCompare(caption, "text", "Ana \u00b7 Failed")
+            tryCompare(caption, "text", "\u2068Ana\u2069 \u00b7 Failed")
         }
 
         // Peer input shows literally everywhere and never loads anything.
@@ -538,7 +690,7 @@ Item {
             const tip = findAll(view, o => o.objectName === "chipToolTip" && o.text === hostile)[0]
             verify(tip)
             compare(tip.contentItem.textFormat, Text.PlainText)
-            compare(findAll(view, o => o.objectName === "fileCaption")[0].text, hostile + " \u00b7 10 bytes")
+            compare(findAll(view, o => o.objectName === "fileCaption")[0].text, "\u2068" + hostile + "\u2069 \u00b7 10 bytes")
             wait(500)
             compare(harness.connections(), 0)
         }
@@ -569,6 +721,23 @@ Item {
                 wait(600)
                 harness.screenshot(view, dark ? "room-invite-dark" : "room-invite-light")
                 view.destroy()
+                wait(50)
+                // Several lines, right-to-left names and texts, emoji.
+                const lines = makeRoom({ isHost: true, phones: 1 })
+                const arabic = "\u0647\u0627\u062a\u0641 \u0623\u062d\u0645\u062f"
+                lines.participants.change(1, { name: arabic })
+                lines.messages.append(message({ kind: "system", text: arabic + " joined the room" }))
+                lines.messages.append(message({ text: "ab\ncd", senderName: arabic }))
+                lines.messages.append(message({ text: "Shopping:\nmilk\neggs\nbread\ncoffee", isOutgoing: true }))
+                lines.messages.append(message({ text: "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u062c\u0645\u064a\u0639\n\u0634\u0643\u0631\u0627", senderName: arabic }))
+                lines.messages.append(message({ text: "Lunch? \ud83c\udf55\ud83c\udf89 \ud83d\udc4d", isOutgoing: true }))
+                lines.messages.append(message({ kind: "file", senderName: arabic, fileName: "photo.jpg",
+                                                size: 48000, transferred: 48000, fileState: "completed" }))
+                lines.messages.append(message({ kind: "system", text: arabic + " left the room \u2014 \u0648\u062f\u0627\u0639\u0627" }))
+                const linesView = makeView(lines)
+                wait(200)
+                harness.screenshot(linesView, dark ? "room-lines-dark" : "room-lines-light")
+                linesView.destroy()
                 wait(50)
             }
             harness.setDark(false)

@@ -258,7 +258,7 @@ TestCase {
         return [
             { tag: "standby", props: { state: 2, isStandby: true }, text: "Ready for phones", green: true },
             { tag: "verifying on standby", props: { state: 2, isStandby: true, verifying: "Pixel 8" },
-              text: "Connecting Pixel 8…", green: true },
+              text: "Connecting \u2068Pixel 8\u2069…", green: true },
             { tag: "failed", props: { state: 0, isStandby: false }, text: "Getting ready…", green: false },
             { tag: "failed standby room", props: { state: 0, isStandby: true }, text: "Getting ready…", green: false },
             { tag: "joining", props: { state: 3, isStandby: false }, text: "Getting ready…", green: false }

@@ -70,6 +70,37 @@ private slots:
         QCOMPARE(byteCount(bytes), text);
     }
 
+    // A notice reads left to right whatever the script of the name in it: the name, and a peer's reason,
+    // are isolated, so the text's own direction (what lays it out) is set by our English words.
+    void noticesReadLeftToRight_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+        const QString arabic = QString::fromUtf8("هاتف أحمد");
+        const QString hebrew = QString::fromUtf8("דנה כהן");
+        QTest::newRow("joined, Arabic name") << arabic + " joined the room" << fsi + arabic + pdi + " joined the room";
+        QTest::newRow("lost connection") << hebrew + " lost connection" << fsi + hebrew + pdi + " lost connection";
+        QTest::newRow("left") << hebrew + " left the room" << fsi + hebrew + pdi + " left the room";
+        QTest::newRow("closed, with a reason")
+            << hebrew + QString::fromUtf8(" closed the room — ") + arabic
+            << fsi + hebrew + pdi + QString::fromUtf8(" closed the room — ") + fsi + arabic + pdi;
+        QTest::newRow("a reason that reads like a notice")
+            << QString::fromUtf8("Ana left the room — ") + arabic + " joined the room"
+            << fsi + "Ana" + pdi + QString::fromUtf8(" left the room — ") + fsi + arabic + " joined the room" + pdi;
+        QTest::newRow("file failed") << arabic + QString::fromUtf8(".pdf failed — Connection reset")
+                                     << fsi + arabic + ".pdf" + pdi + QString::fromUtf8(" failed — ") + fsi
+                                            + "Connection reset" + pdi;
+        QTest::newRow("unknown form") << arabic << QString(QChar(0x200E)) + arabic;
+    }
+    void noticesReadLeftToRight()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shownNotice(text), shown);
+        QVERIFY(!shown.isRightToLeft());
+    }
+
     void captions_data()
     {
         QTest::addColumn<bool>("outgoing");
@@ -83,13 +114,13 @@ private slots:
         QTest::newRow("outgoing ignores a sender") << true << QVariant(QStringLiteral("Ana")) << qint64(1000)
                                                    << "completed" << QString::fromUtf8("You · 1 KB");
         QTest::newRow("incoming sending") << false << QVariant(QStringLiteral("Ana")) << qint64(10) << "transferring"
-                                          << QString::fromUtf8("Ana · 10 bytes · Sending…");
+                                          << QString::fromUtf8("\u2068Ana\u2069 · 10 bytes · Sending…");
         QTest::newRow("incoming completed, no sender") << false << none << qint64(0) << "completed"
                                                        << QString::fromUtf8("A device · Zero KB");
         QTest::newRow("incoming empty sender") << false << QVariant(QString()) << qint64(1) << "completed"
                                                << QString::fromUtf8("A device · 1 byte");
         QTest::newRow("failed has no size") << false << QVariant(QStringLiteral("Ana")) << qint64(5000) << "failed"
-                                            << QString::fromUtf8("Ana · Failed");
+                                            << QString::fromUtf8("\u2068Ana\u2069 · Failed");
         QTest::newRow("outgoing failed") << true << none << qint64(5000) << "failed"
                                          << QString::fromUtf8("You · Failed");
     }

@@ -55,7 +55,7 @@ StartCard {
 
     function statusText() {
         if (room.verifying !== undefined && room.verifying !== null)
-            return "Connecting " + room.verifying + "…"
+            return "Connecting \u2068" + room.verifying + "\u2069…" // the name isolated, the line left to right
         if (ready)
             return "Ready for phones"
         return "Getting ready…"

@@ -10,6 +10,8 @@ Item {
     property string draft
     property bool roomIsLive
     property bool othersPresent
+    // The file importer is open: the button's tooltip stands down.
+    property bool picking: false
 
     signal draftEdited(string text)
     signal pickFiles()
@@ -59,7 +61,8 @@ Item {
                 color: AppPalette.brandColor
             }
             PlainToolTip {
-                visible: addFiles.hovered
+                objectName: "addFilesToolTip"
+                visible: addFiles.hovered && !composer.picking
                 text: "Send files"
             }
             onClicked: composer.pickFiles()

@@ -48,6 +48,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: file.frameWidth - 24
                 text: file.showsSender ? file.senderName : ""
+                // The leading edge, as the file under it, whatever the name's script.
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
                 color: AppPalette.secondary

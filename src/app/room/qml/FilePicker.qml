@@ -1,19 +1,68 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Dialogs
+import QtQuick.Window
+import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
 
 // The file importer: any files, several at once. Reports `finished` once, with the chosen
-// file URLs, or with none when cancelled.
+// file URLs, or with none when cancelled. It opens in the folder of the last pick, else in the
+// home folder.
+//
+// Without a desktop file chooser the dialog is drawn by Qt inside a window; the room window is
+// too narrow for its columns, so it gets a window of its own, over the room window, shown only
+// when the dialog is drawn there.
 Item {
     id: picker
 
     signal finished(var urls)
 
-    function open() { dialog.open() }
+    property bool answered: false
+    readonly property alias dialog: dialog
+    readonly property alias hostWindow: host
+
+    function open() {
+        dialog.currentFolder = RoomScreenSupport.pickerFolder()
+        dialog.open()
+        Qt.callLater(showHostIfDrawnThere)
+    }
+    function showHostIfDrawnThere() {
+        if (!answered && probe.Overlay.overlay && probe.Overlay.overlay.children.length > 0) {
+            host.show()
+            host.requestActivate()
+        }
+    }
+    function answer(urls) {
+        if (answered)
+            return
+        answered = true
+        host.hide()
+        if (urls.length > 0)
+            RoomScreenSupport.rememberPickerFolder(dialog.currentFolder)
+        picker.finished(urls)
+    }
+
+    Window {
+        id: host
+        objectName: "filePickerWindow"
+        transientParent: picker.Window.window
+        modality: Qt.WindowModal
+        title: Qt.application.displayName
+        color: AppPalette.windowBackground
+        // Room for the names, sizes and dates side by side, within the screen.
+        width: Math.min(720, Screen.desktopAvailableWidth - 40)
+        height: Math.min(560, Screen.desktopAvailableHeight - 40)
+        minimumWidth: 480
+        minimumHeight: 360
+        onClosing: dialog.reject()
+        Item { id: probe; anchors.fill: parent }
+    }
 
     FileDialog {
         id: dialog
+        parentWindow: host
         fileMode: FileDialog.OpenFiles
-        onAccepted: picker.finished(dialog.selectedFiles)
-        onRejected: picker.finished([])
+        onAccepted: picker.answer(dialog.selectedFiles)
+        onRejected: picker.answer([])
     }
 }

@@ -100,6 +100,7 @@ Item {
         }
 
         ParticipantStrip {
+            objectName: "participantStrip"
             Layout.fillWidth: true
             Layout.bottomMargin: 10
             participants: root.room ? root.room.participants : null
@@ -181,6 +182,7 @@ Item {
             draft: root.draft
             roomIsLive: root.roomIsLive
             othersPresent: root.othersPresent
+            picking: root.isPickingFiles
             onDraftEdited: text => { root.draft = text }
             onPickFiles: root.pickFiles()
             onSend: root.sendDraft()

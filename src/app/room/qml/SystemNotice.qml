@@ -1,5 +1,6 @@
 import QtQuick
 import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
 
 // A notice of the room (someone joined or left), centred on a faint capsule; a long one wraps,
 // its lines centred, so a long name never hides what happened.
@@ -26,7 +27,8 @@ Item {
             width: Math.min(implicitWidth, notice.width - 20)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: notice.text
+            // Left to right, the name isolated: an Arabic or Hebrew name must not turn the English around.
+            text: RoomScreenSupport.shownNotice(notice.text)
             font.pixelSize: 11
             color: AppPalette.secondary
         }

@@ -41,16 +41,20 @@ Item {
         Rectangle {
             id: bubble
             objectName: "bubble"
-            width: Math.min(bodyText.implicitWidth, message.frameWidth - 24) + 24
+            // As wide as the longest line once laid out, not as the whole text on one line.
+            readonly property real lineWidth: Math.min(Math.ceil(bodyText.contentWidth), bodyText.width)
+            width: lineWidth + 24
             height: bodyText.height + 16
             radius: 14
             color: message.outgoing ? AppPalette.brandColor : AppPalette.textBackground
             PlainText {
                 id: bodyText
                 objectName: "bodyText"
-                x: 12
+                // Laid out in the whole frame; a right-to-left text's lines end at the frame's right, so
+                // it moves left by the room its lines leave.
+                x: 12 - (effectiveHorizontalAlignment === Text.AlignRight ? width - bubble.lineWidth : 0)
                 y: 8
-                width: Math.min(implicitWidth, message.frameWidth - 24)
+                width: message.frameWidth - 24
                 // Cut past what a bubble lays out quickly; the entry itself stays whole.
                 text: RoomScreenSupport.shownText(message.body)
                 wrapMode: Text.Wrap
