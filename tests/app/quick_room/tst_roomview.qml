@@ -739,6 +739,16 @@ Item {
                 harness.screenshot(linesView, dark ? "room-lines-dark" : "room-lines-light")
                 linesView.destroy()
                 wait(50)
+                // The file importer in its own window.
+                const made = String(harness.makeFiles(["Holiday photo.jpg", "notes.txt"])[0])
+                const picker = createTemporaryObject(realPicker, testRoot)
+                picker.open()
+                tryVerify(() => picker.hostWindow.visible)
+                picker.dialog.currentFolder = made.substring(0, made.lastIndexOf("/"))
+                wait(400)
+                harness.screenshot(picker.hostWindow.contentItem, dark ? "picker-dark" : "picker-light")
+                picker.dialog.reject()
+                wait(50)
             }
             harness.setDark(false)
             const guestRoom = makeRoom({ isHost: false })

@@ -57,6 +57,8 @@ Item {
         onClosing: dialog.reject()
         Item { id: probe; anchors.fill: parent }
     }
+    // The dialog's controls in the appearance's colours, as in the room window.
+    ControlsPalette { target: host }
 
     FileDialog {
         id: dialog
