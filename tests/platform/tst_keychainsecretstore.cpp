@@ -97,8 +97,13 @@ private slots:
     {
         KeychainSecretStore store;
         QCOMPARE(readNow(store, QStringLiteral("Studio")), std::nullopt);
+        // The service confirms the write.
+        QObject context;
+        std::optional<bool> stored;
         store.write(QStringLiteral("com.tandemleaf.test"), QStringLiteral("Studio"), QByteArray("p\xc3\xa4ss word"),
-                    QStringLiteral("Test item"));
+                    QStringLiteral("Test item"), &context, [&](bool answer) { stored = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 15000);
+        QCOMPARE(*stored, true);
         QCOMPARE(readNow(store, QStringLiteral("Studio")), std::optional<QByteArray>(QByteArray("p\xc3\xa4ss word")));
         store.write(QStringLiteral("com.tandemleaf.test"), QStringLiteral("Studio"), QByteArray("second"),
                     QStringLiteral("Test item"));
