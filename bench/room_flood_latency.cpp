@@ -1,7 +1,9 @@
 // Text latency under a flood: one host, two admitted members; member A sends timed texts that the host
 // relays to member B. Measured in one run without a flood, while a peer without the room key floods tiny
-// text frames (reconnecting whenever it is cut off), and while a third, admitted member floods empty file
-// chunks. Prints the median and 95th percentile of A-to-B latency for each.
+// text frames (reconnecting whenever it is cut off), while a third, admitted member floods empty file
+// chunks, and while 128 connections without the key, 16 from each of 8 addresses, each send all but the
+// last byte of an 8 MiB frame and hold on. Prints the median and 95th percentile of A-to-B latency for
+// each, and how much the process's resident memory grew while it ran.
 //
 //   bench_room_flood_latency [texts per scenario, default 200]
 
@@ -19,7 +21,7 @@ using namespace bench;
 
 namespace {
 
-enum class Flood { none, keyless, member };
+enum class Flood { none, keyless, member, partialFrames };
 
 const char *floodName(Flood flood)
 {
@@ -30,6 +32,8 @@ const char *floodName(Flood flood)
         return "keyless peer floods";
     case Flood::member:
         return "member floods";
+    case Flood::partialFrames:
+        return "unproven 8 MiB frames";
     }
     return "";
 }
@@ -39,7 +43,41 @@ struct Result
     std::vector<double> latenciesMs;
     int lost = 0;
     long floodConnections = 0;
+    long rssGrowthKiB = 0;
 };
+
+// 128 connections, 16 from each of 127.0.0.2 to 127.0.0.9, each announcing an 8 MiB frame and sending all
+// of it but the last byte (or what the host takes of it); held open until stopped.
+void holdPartialFrames(quint16 port, std::atomic<bool> &stop, std::atomic<long> &connections)
+{
+    constexpr quint32 frameSize = 8 * 1024 * 1024;
+    std::string header(5, '\x10');
+    const quint32 length = htonl(frameSize);
+    std::memcpy(&header[1], &length, 4);
+    const std::string block(256 * 1024, 'x');
+    std::vector<int> held;
+    for (int i = 0; i < 128 && !stop; ++i) {
+        const int fd = connectLoopbackFrom(port, 2 + i % 8);
+        ++connections;
+        if (fd < 0)
+            continue;
+        held.push_back(fd);
+        timeval wait{0, 200 * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != ssize_t(header.size()))
+            continue;
+        for (size_t left = frameSize - 1; left > 0 && !stop;) {
+            const ssize_t n = ::send(fd, block.data(), std::min(left, block.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                break; // reset, or the host takes no more for now
+            left -= size_t(n);
+        }
+    }
+    while (!stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int fd : held)
+        ::close(fd);
+}
 
 // Writes the block until stopped; with reconnect, opens a new connection each time it is cut off.
 void flood(quint16 port, int fd, const std::string &block, bool reconnect, std::atomic<bool> &stop,
@@ -76,6 +114,7 @@ Result run(Flood kind, int texts, const QString &dir)
     std::atomic<bool> admitted{false}, finished{false}, stop{false};
     std::atomic<long> floodConnections{0};
     Result result;
+    const long rssBefore = currentRssKiB();
     std::thread floodThread;
     std::thread peers([&] {
         for (int i = 0; i < members; ++i) {
@@ -98,6 +137,10 @@ Result run(Flood kind, int texts, const QString &dir)
             for (int i = 0; i < 10000; ++i)
                 block += frameOf(0x21, "");
             floodThread = std::thread(flood, host.port, fds[2], block, false, std::ref(stop), std::ref(floodConnections));
+        } else if (kind == Flood::partialFrames) {
+            floodThread = std::thread(holdPartialFrames, host.port, std::ref(stop), std::ref(floodConnections));
+            while (floodConnections < 128)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood under way
         FrameReader reader{fds[1], {}};
@@ -131,6 +174,7 @@ Result run(Flood kind, int texts, const QString &dir)
             result.latenciesMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        result.rssGrowthKiB = currentRssKiB() - rssBefore;
         stop = true;
         if (floodThread.joinable())
             floodThread.join();
@@ -164,15 +208,16 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     const int texts = argc > 1 ? std::atoi(argv[1]) : 200;
 
-    std::printf("%-22s %8s %12s %12s %8s %12s\n", "scenario", "texts", "median ms", "p95 ms", "lost", "flood conns");
+    std::printf("%-22s %8s %12s %12s %8s %12s %12s\n", "scenario", "texts", "median ms", "p95 ms", "lost",
+                "flood conns", "RSS +MiB");
     double quiet = 0;
-    for (Flood kind : {Flood::none, Flood::keyless, Flood::member}) {
+    for (Flood kind : {Flood::none, Flood::keyless, Flood::member, Flood::partialFrames}) {
         const Result r = run(kind, texts, dir.path());
         const double median = percentile(r.latenciesMs, 0.5);
         if (kind == Flood::none)
             quiet = median;
-        std::printf("%-22s %8zu %12.3f %12.3f %8d %12ld", floodName(kind), r.latenciesMs.size(), median,
-                    percentile(r.latenciesMs, 0.95), r.lost, r.floodConnections);
+        std::printf("%-22s %8zu %12.3f %12.3f %8d %12ld %12.1f", floodName(kind), r.latenciesMs.size(), median,
+                    percentile(r.latenciesMs, 0.95), r.lost, r.floodConnections, double(r.rssGrowthKiB) / 1024);
         if (kind != Flood::none && quiet > 0)
             std::printf("   median %.1fx the quiet one", median / quiet);
         std::printf("\n");
