@@ -626,6 +626,7 @@ void SessionCore::beginClosing()
         callbacks().onFileFailed(id, disconnectedReason());
     }
     failQueuedFiles(disconnectedReason());
+    m_dispatcher.releaseBuffers(); // nothing more is dispatched once closing
     armDrainDeadline();
 }
 
