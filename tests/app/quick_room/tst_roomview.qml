@@ -351,20 +351,24 @@ Item {
             const strip = findChild(view, "participantStrip")
             verify(strip.contentWidth > strip.width, "all chips fit")
             const start = strip.contentX
-            const last = () => strip.itemAtIndex(strip.count - 1)
-            for (let i = 0; i < 40; ++i)
-                mouseWheel(strip, strip.width / 2, strip.height / 2, data.dx, data.dy, Qt.NoButton, data.modifiers)
-            tryVerify(() => strip.contentX > start)
-            tryVerify(() => !strip.moving, 5000) // a sideways wheel flicks the row, which then settles
-            const end = strip.contentX
-            verify(last() !== null)
-            const right = last().mapToItem(strip, last().width, 0).x
+            // Turns the wheel until the row reaches an end (a sideways turn flicks it, which takes a while).
+            function wheelTo(reached, sign) {
+                for (let i = 0; i < 200 && !reached(); ++i) {
+                    mouseWheel(strip, strip.width / 2, strip.height / 2, sign * data.dx, sign * data.dy,
+                               Qt.NoButton, data.modifiers)
+                    wait(5)
+                }
+                tryVerify(() => !strip.moving, 5000)
+                verify(reached(), "contentX " + strip.contentX)
+            }
+            wheelTo(() => strip.atXEnd, 1)
+            const last = strip.itemAtIndex(strip.count - 1)
+            verify(last !== null)
+            const right = last.mapToItem(strip, last.width, 0).x
             verify(right <= strip.width && right >= strip.width - 20, "last chip ends at " + right)
             // And back to the start the other way.
-            for (let i = 0; i < 40; ++i)
-                mouseWheel(strip, strip.width / 2, strip.height / 2, -data.dx, -data.dy, Qt.NoButton, data.modifiers)
-            tryCompare(strip, "contentX", start, 5000)
-            verify(end > start)
+            wheelTo(() => strip.atXBeginning, -1)
+            compare(strip.contentX, start)
         }
 
         // Clicking a button leaves the keyboard with the message field: what is typed next is sent.
