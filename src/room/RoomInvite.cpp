@@ -1,6 +1,7 @@
 #include "room/RoomInvite.h"
 
 #include "config/BuildConfig.h"
+#include "room/JsonWriter.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -94,11 +95,11 @@ QByteArray RoomInvite::toJson() const
 
 std::optional<RoomInvite> RoomInvite::fromJson(QByteArrayView json)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    // The same reader as the room records: a text they refuse (a lone escaped surrogate) is no invite either.
+    const auto object = JsonStrict::object(json.toByteArray());
+    if (!object)
         return std::nullopt;
-    const QJsonObject o = doc.object();
+    const QJsonObject o = *object;
 
     RoomInvite inv;
     const auto requiredText = [&](const char *key, QString &out) {

@@ -30,6 +30,10 @@ private slots:
         QTest::newRow("u as text") << "{" + base + R"(,"port":1,"u":"2"})" << false;
         QTest::newRow("hosts with a number") << "{" + base + R"(,"port":1,"hosts":["a",2]})" << false;
         QTest::newRow("undeclared keys") << "{" + base + R"(,"port":1,"extra":[1,{}],"zz":null})" << true;
+        QTest::newRow("lone surrogate escaped") << QByteArray(R"({"ssid":"\ud800","password":"","host":"h","sessionId":"R","port":1})") << false;
+        QTest::newRow("lone surrogate in hotspot") << "{" + base + R"(,"port":1,"hotspot":{"ssid":"x","pass":"a\udc00"}})" << false;
+        QTest::newRow("surrogate pair escaped") << QByteArray(R"({"ssid":"\ud83d\ude00","password":"","host":"h","sessionId":"R","port":1})") << true;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"ssid\":\"\xff\",\"password\":\"\",\"host\":\"h\",\"sessionId\":\"R\",\"port\":1}") << false;
         QTest::newRow("array at top") << QByteArray("[1]") << false;
         QTest::newRow("not JSON") << QByteArray("192.168.1.20:9898") << false;
     }
