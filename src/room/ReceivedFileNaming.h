@@ -25,10 +25,14 @@ QString candidateName(const QString &name, int n);
 
 // A received file in progress. It is written under a hidden name in the folder and takes its own name
 // only once it is whole, so a file cut off by a full disk, a reset or a lost sender never looks complete.
+// It holds a lock on the hidden file until then, which tells its partial from one left by a process that
+// died.
 class IncomingFile
 {
 public:
-    // Creates the hidden file exclusively in folder; null on failure, with the reason in *error.
+    // Removes the hidden partial files in folder that no live process holds (on the folder's first start
+    // in this process, then at most once a minute), then creates this one exclusively; null on failure,
+    // with the reason in *error.
     static std::unique_ptr<IncomingFile> create(const QString &folder, const QString &name, QString *error);
     // Removes the hidden file unless it was finished.
     ~IncomingFile();
@@ -40,7 +44,8 @@ public:
     // Writes all of data; false on a write error (the reason is in file().errorString()).
     bool write(const char *data, qint64 size);
 
-    // Closes the file and moves it to the first free candidate of its name, never replacing anything.
+    // Moves the file to the first free candidate of its name (the plain name first), never replacing
+    // anything, and closes it.
     // The final path; nothing on failure, with the reason in *error (the hidden file is then removed).
     std::optional<QString> finish(QString *error);
 

@@ -68,9 +68,10 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 3);
     }
 
-    // The next number of a name is remembered while the folder is in use, so a folder full of taken names
-    // is not tried one name at a time for every file; a name freed meanwhile is not reused.
-    void nextNumberIsRemembered()
+    // The plain name is always tried first. The number remembered per name only shortens the search once
+    // the plain name is taken, so a crowded folder is not tried name by name for every file, and it is
+    // dropped once the folder no longer holds the name it gave last.
+    void firstFreeNameFirst()
     {
         QTemporaryDir dir;
         const QString folder = dir.path();
@@ -86,12 +87,71 @@ private Q_SLOTS:
         QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan (3000).pdf"));
         QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan (3001).pdf"));
         QVERIFY(QFile::remove(folder + QStringLiteral("/scan.pdf")));
+        QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan.pdf"));
         QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan (3002).pdf"));
         // A name taken behind its back only costs one more try.
         QFile planted(folder + QStringLiteral("/scan (3003).pdf"));
         QVERIFY(planted.open(QIODevice::WriteOnly));
         QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan (3004).pdf"));
+        // The folder emptied: the names start over.
+        for (const QString &name : QDir(folder).entryList(QDir::Files))
+            QVERIFY(QFile::remove(folder + QLatin1Char('/') + name));
+        QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan.pdf"));
+        QCOMPARE(receive(QStringLiteral("scan.pdf")), folder + QStringLiteral("/scan (1).pdf"));
         QCOMPARE(receive(QStringLiteral("other.pdf")), folder + QStringLiteral("/other.pdf"));
+    }
+
+    // A file start removes the partial files that nobody holds (left by a process that died), and only
+    // those: a live writer's partial stays, also one of this very process, as does anything else.
+    void abandonedPartialsGoAtTheNextStart()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString folder = dir.path();
+        const auto put = [](const QString &path, const QByteArray &data) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(data) == data.size();
+        };
+        const QString hex(32, QLatin1Char('a'));
+        const QString stale = QStringLiteral(".incoming-%1.part").arg(hex);
+        QVERIFY(put(folder + QLatin1Char('/') + stale, QByteArray(100000, 'x')));
+        const QStringList untouched{QStringLiteral(".incoming-notes.part"),
+                                    QStringLiteral(".incoming-%1.part").arg(hex.left(31)),
+                                    QStringLiteral(".incoming-%1.part").arg(QString(32, QLatin1Char('A'))),
+                                    QStringLiteral("incoming-%1.part").arg(hex)};
+        for (const QString &name : untouched)
+            QVERIFY(put(folder + QLatin1Char('/') + name, "keep"));
+        const QString link = QStringLiteral(".incoming-%1.part").arg(QString(32, QLatin1Char('b')));
+        QVERIFY(put(outside.filePath(QStringLiteral("target")), "target"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("target")), folder + QLatin1Char('/') + link));
+        const QString subfolder = QStringLiteral(".incoming-%1.part").arg(QString(32, QLatin1Char('c')));
+        QVERIFY(QDir(folder).mkdir(subfolder));
+
+        QString error;
+        auto live = ReceivedFileNaming::IncomingFile::create(folder, QStringLiteral("live.bin"), &error);
+        QVERIFY2(live, qPrintable(error));
+        QVERIFY(live->write("live ", 5));
+        const QString livePartial = QFileInfo(live->file().fileName()).fileName();
+        auto next = ReceivedFileNaming::IncomingFile::create(folder, QStringLiteral("next.bin"), &error);
+        QVERIFY2(next, qPrintable(error));
+        const QString nextPartial = QFileInfo(next->file().fileName()).fileName();
+
+        QStringList expected = untouched + QStringList{link, subfolder, livePartial, nextPartial};
+        expected.sort();
+        QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        present.sort();
+        QCOMPARE(present, expected);
+        QCOMPARE(QFileInfo(outside.filePath(QStringLiteral("target"))).size(), 6);
+
+        // Still locked after a third start, and whole at its end.
+        auto third = ReceivedFileNaming::IncomingFile::create(folder, QStringLiteral("third.bin"), &error);
+        QVERIFY(third);
+        QVERIFY(live->write("writer", 6));
+        const auto path = live->finish(&error);
+        QVERIFY2(path, qPrintable(error));
+        QFile done(*path);
+        QVERIFY(done.open(QIODevice::ReadOnly));
+        QCOMPARE(done.readAll(), QByteArray("live writer"));
     }
 };
 

@@ -229,6 +229,52 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(snap["messages"], self.h.last["messages"])  # nothing moves afterwards
         self.assertEqual([], os.listdir(self.h.received))  # the partial went meanwhile
 
+    def test_partials_of_a_killed_host_go_at_the_next_file_start(self):
+        def partials():
+            return sorted(os.path.getsize(os.path.join(self.h.received, n))
+                          for n in os.listdir(self.h.received) if n.startswith(".incoming-"))
+
+        def start(peer, name, size, data):
+            raw = name.encode()
+            peer.send(frame(0x20, struct.pack(">I", len(raw)) + raw + struct.pack(">q", size)) + frame(0x21, data))
+
+        def other_host(port):
+            h = Harness("--port", str(port), name="Other Desk", workdir=self.h.workdir)
+            self.extra.append(h)
+            _, inv = h.standby_invite()
+            h.send(cmd="open")
+            p = Peer(port)
+            self.peers.append(p)
+            p.join(base64.b64decode(inv["pk"]), name="Cleo", participant_id="CCCCCCCC-0000-0000-0000-000000000003")
+            p.read_record(0x61)
+            return h, p
+
+        self.extra = []
+        try:
+            anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+            start(anna, "cut.bin", 300_000, b"x" * 100_000)
+            self.h.wait(lambda s: any(m.get("transferred") == 100_000 for m in s["messages"]))
+            # A live writer in another process, on the same folder.
+            live, cleo = other_host(9899)
+            live_data = os.urandom(80_000)
+            start(cleo, "live.bin", 80_000, live_data[:50_000])
+            live.wait(lambda s: any(m.get("transferred") == 50_000 for m in s["messages"]))
+            self.h.proc.kill()
+            self.h.proc.wait()
+            self.assertEqual([50_000, 100_000], partials())
+            # The next host on that folder leaves the live partial alone and removes the dead one's.
+            self.h, ben = other_host(9898)
+            start(ben, "next.bin", 10, b"")
+            self.h.wait(lambda s: any(m["kind"] == "file" for m in s["messages"]))
+            self.assertEqual([0, 50_000], partials())
+            cleo.send(frame(0x21, live_data[50_000:]) + frame(0x22, b""))
+            snap = live.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
+            with open([m for m in snap["messages"] if m["kind"] == "file"][0]["localPath"], "rb") as f:
+                self.assertEqual(live_data, f.read())
+        finally:
+            for h in self.extra:
+                h.close()
+
     def test_two_files_after_one_announcement(self):
         anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
         anna.send(self.meta("one.txt", 3) + file_frames("one.txt", b"one") + file_frames("two.txt", b"two"))

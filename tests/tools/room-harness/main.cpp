@@ -205,6 +205,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("address"), QStringLiteral("IPv4 address (repeatable)."), QStringLiteral("IPV4")});
     parser.addOption({QStringLiteral("received-dir"), QStringLiteral("Received-files folder."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("config-dir"), QStringLiteral("Settings folder."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Listener port (default 9898)."), QStringLiteral("PORT")});
     parser.addHelpOption();
     parser.process(app);
 
@@ -238,7 +239,10 @@ int main(int argc, char **argv)
             return RoomAddress{pick->address, pick->kind};
         };
     }
-    RoomStore store(std::move(env), RoomTimings{});
+    RoomTimings timings;
+    if (parser.isSet(QStringLiteral("port")))
+        timings.defaultPort = quint16(parser.value(QStringLiteral("port")).toUInt());
+    RoomStore store(std::move(env), timings);
     Harness harness(&store);
     return app.exec();
 }
