@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,15 +54,18 @@ struct ReadOutcome
     int error = 0;
 };
 
-ReadOutcome readSome(int descriptor, qint64 limit)
+// Reads into `buffer`, which is kept from one receive to the next: a fresh array for every read would be
+// mapped and handed back to the system each time. A short read is handed out as an exact copy; a long one
+// as the buffer itself, which is replaced on the next read only if its receiver still holds it.
+ReadOutcome readSome(int descriptor, QByteArray &buffer, qsizetype limit)
 {
-    int available = 0;
-    if (::ioctl(descriptor, FIONREAD, &available) < 0)
-        available = 0;
-    QByteArray chunk(qsizetype(std::clamp<qint64>(available, 1, limit)), Qt::Uninitialized);
+    if (buffer.isDetached() && buffer.capacity() >= limit)
+        buffer.resize(limit);
+    else
+        buffer = QByteArray(limit, Qt::Uninitialized);
     ssize_t count;
     do {
-        count = ::recv(descriptor, chunk.data(), size_t(chunk.size()), 0);
+        count = ::recv(descriptor, buffer.data(), size_t(limit), 0);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -73,10 +75,14 @@ ReadOutcome readSome(int descriptor, qint64 limit)
     if (count == 0)
         return {ReadOutcome::Kind::ended, {}, 0};
     // An error that has come in together with these bytes wins; the bytes are lost with the connection.
-    if (const int error = pendingError(descriptor))
+    // A reset after the peer's own end of stream (EPIPE) is not one: those bytes were sent before it
+    // closed, and the end follows them.
+    if (const int error = pendingError(descriptor); error && error != EPIPE)
         return {ReadOutcome::Kind::failed, {}, error};
-    chunk.truncate(count);
-    return {ReadOutcome::Kind::bytes, std::move(chunk), 0};
+    if (count < limit / 2)
+        return {ReadOutcome::Kind::bytes, QByteArray(buffer.constData(), count), 0};
+    buffer.truncate(count);
+    return {ReadOutcome::Kind::bytes, buffer, 0};
 }
 } // namespace
 
@@ -142,7 +148,10 @@ void AsyncConnection::onConnectingStateChanged(QAbstractSocket::SocketState stat
             resumer.resume(std::monostate{});
         }
     } else if (state == QAbstractSocket::UnconnectedState) {
-        fail(notConnected());
+        // Qt sets a failed connect's error before it reports this state: refused, unreachable and the rest
+        // arrive here first, and should say so.
+        fail(m_connection->error() == QAbstractSocket::UnknownSocketError ? notConnected()
+                                                                           : socketFailure(*m_connection));
     }
 }
 
@@ -214,6 +223,8 @@ QCoro::Task<void> AsyncConnection::send(QByteArray data)
         throw CancelledError();
     if (m_failure)
         std::rethrow_exception(m_failure);
+    if (m_sendFailure)
+        std::rethrow_exception(m_sendFailure);
     if (!m_connection && m_descriptor < 0)
         std::rethrow_exception(notConnected());
     // Only trivial captures: GCC 12 destroys a lambda with a QByteArray capture in a co_await twice.
@@ -266,7 +277,7 @@ void AsyncConnection::updateNotifiers()
     const bool usable = !m_closed && !m_failure;
     // Reading only for a waiting receiver is what lets TCP hold back a peer that nobody reads.
     m_readNotifier->setEnabled(usable && !m_receiveEnded && !m_pendingReceives.empty());
-    m_writeNotifier->setEnabled(usable && !m_pendingSends.empty());
+    m_writeNotifier->setEnabled(usable && !m_sendFailure && !m_pendingSends.empty());
 }
 
 void AsyncConnection::serveReceivers()
@@ -283,7 +294,7 @@ void AsyncConnection::serveReceivers()
         } else if (!m_readNotifier) {
             break; // not connected yet
         } else {
-            ReadOutcome outcome = readSome(m_descriptor, maximumReceiveLength);
+            ReadOutcome outcome = readSome(m_descriptor, m_receiveBuffer, maximumReceiveLength);
             if (outcome.kind == ReadOutcome::Kind::wouldBlock)
                 break;
             if (outcome.kind == ReadOutcome::Kind::failed) {
@@ -306,7 +317,7 @@ void AsyncConnection::serveReceivers()
 
 void AsyncConnection::flushSends()
 {
-    if (!m_writeNotifier || m_failure)
+    if (!m_writeNotifier || m_failure || m_sendFailure)
         return;
     while (!m_pendingSends.empty()) {
         PendingSend &front = m_pendingSends.front();
@@ -318,7 +329,15 @@ void AsyncConnection::flushSends()
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 updateNotifiers();
                 return;
+            } else if (errno == EPIPE) {
+                // The peer has closed its end: only sending is over. What it sent before that is still
+                // delivered, then the end of stream, as the kernel reports them.
+                m_sendFailure = systemFailure(errno);
+                failSends(m_sendFailure);
+                updateNotifiers();
+                return;
             } else if (errno != EINTR) {
+                // A reset or a lost connection ends both directions; bytes still unread are lost with it.
                 fail(systemFailure(errno));
                 return;
             }

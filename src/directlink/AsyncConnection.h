@@ -37,6 +37,7 @@ public:
     // Completes once the connection is established; throws ConnectionError, or CancelledError after close().
     QCoro::Task<void> start();
     // Completes once the kernel has taken every byte; throws ConnectionError, or CancelledError after close().
+    // A send that finds the peer's end closed (EPIPE) ends sending only; receiving goes on.
     QCoro::Task<void> send(QByteArray data) override;
     // An error that arrives together with bytes is thrown and the bytes are dropped.
     QCoro::Task<std::optional<QByteArray>> receive() override;
@@ -81,7 +82,11 @@ private:
     bool m_didStart = false;
     bool m_closed = false;
     bool m_receiveEnded = false;
+    // Ends the connection in both directions: a failed connect, a receive error, a reset seen by a send.
     std::exception_ptr m_failure;
+    // Ends only sending: the peer has closed its end, and what it sent before is still received.
+    std::exception_ptr m_sendFailure;
+    QByteArray m_receiveBuffer;
     std::deque<PendingSend> m_pendingSends;
     std::deque<Suspension<std::optional<QByteArray>>::Resumer> m_pendingReceives;
 };

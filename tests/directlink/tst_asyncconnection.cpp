@@ -190,8 +190,66 @@ private Q_SLOTS:
         const quint16 port = closed.serverPort();
         closed.close();
         auto connection = AsyncConnection::connectTo(QStringLiteral("127.0.0.1"), port);
-        QVERIFY_THROWS_EXCEPTION(ConnectionError, awaithelper::settle(connection->start()));
+        try {
+            awaithelper::settle(connection->start());
+            QFAIL("the connection started");
+        } catch (const ConnectionError &error) {
+            // The socket's own error, not a generic end.
+            QCOMPARE(error.socketError(), int(QAbstractSocket::ConnectionRefusedError));
+            QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("Connection refused"));
+        }
         QVERIFY(!connection->didStart());
+    }
+
+    void receivingOutlivesAFailedSend_data()
+    {
+        QTest::addColumn<bool>("peerResets");
+        QTest::addColumn<bool>("sendSeesTheError");
+        QTest::addColumn<int>("sendError");
+        // The peer closes after sending; our next write draws its reset, after its end of stream.
+        QTest::newRow("orderly close, a send fails") << false << true << EPIPE;
+        QTest::newRow("orderly close, the reset still pending") << false << false << EPIPE;
+        // A reset without an end of stream takes unread bytes with it, whichever side notices it first.
+        QTest::newRow("reset") << true << true << ECONNRESET;
+    }
+
+    void receivingOutlivesAFailedSend()
+    {
+        QFETCH(bool, peerResets);
+        QFETCH(bool, sendSeesTheError);
+        QFETCH(int, sendError);
+        auto [connection, peer] = LoopbackPeer::connect(m_server);
+        QVERIFY(connection);
+        const QByteArray sent = "sixteen bytes!!!";
+        QVERIFY(peer.writeAll(sent));
+        if (peerResets) {
+            peer.reset();
+        } else {
+            peer.close();
+            awaithelper::settle(connection->send("ack1"));
+        }
+        QVERIFY(LoopbackPeer::waitForError(connection->socketDescriptor()));
+
+        const QString sendFailure = qt_error_string(sendError);
+        if (sendSeesTheError) {
+            try {
+                awaithelper::settle(connection->send("ack2"));
+                QFAIL("the send succeeded");
+            } catch (const ConnectionError &error) {
+                QCOMPARE(QString::fromStdString(error.what()), sendFailure);
+            }
+        }
+        if (peerResets) {
+            QVERIFY_THROWS_EXCEPTION(ConnectionError, receiveNow(connection));
+        } else {
+            QByteArray got;
+            for (const QByteArray &chunk : receiveAll(connection))
+                got += chunk;
+            QCOMPARE(got, sent);
+            QCOMPARE(receiveNow(connection), std::nullopt);
+        }
+        // Sending stays over.
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, awaithelper::settle(connection->send("ack3")));
     }
 
     void adoptedSocketEndsWhenThePeerLeaves()
