@@ -1,6 +1,13 @@
 #include "directlink/DuplexRouter.h"
 
+#include <algorithm>
+
 namespace directlink {
+
+qint64 FrameQueue::cost(const QByteArray &element)
+{
+    return std::max<qint64>(element.size(), element.capacity()) + elementOverhead;
+}
 
 void FrameQueue::push(QByteArray element)
 {
@@ -12,19 +19,28 @@ void FrameQueue::push(QByteArray element)
         waiter.resume(std::move(element));
         return;
     }
+    m_heldBytes += cost(element);
     m_buffer.push_back(std::move(element));
 }
 
 void FrameQueue::finish()
 {
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_waiter) {
-        auto waiter = std::move(*m_waiter);
-        m_waiter.reset();
-        waiter.resume(std::nullopt);
+    if (!m_finished) {
+        m_finished = true;
+        if (m_waiter) {
+            auto waiter = std::move(*m_waiter);
+            m_waiter.reset();
+            waiter.resume(std::nullopt);
+        }
     }
+    wakeRoomWaiter();
+}
+
+void FrameQueue::discard()
+{
+    finish();
+    std::deque<QByteArray>().swap(m_buffer);
+    m_heldBytes = 0;
 }
 
 QCoro::Task<std::optional<QByteArray>> FrameQueue::next()
@@ -32,6 +48,8 @@ QCoro::Task<std::optional<QByteArray>> FrameQueue::next()
     if (!m_buffer.empty()) {
         QByteArray element = std::move(m_buffer.front());
         m_buffer.pop_front();
+        m_heldBytes -= cost(element);
+        wakeRoomWaiter();
         co_return element;
     }
     if (m_finished)
@@ -40,6 +58,32 @@ QCoro::Task<std::optional<QByteArray>> FrameQueue::next()
         throw std::logic_error("FrameQueue has a single reader");
     co_return co_await Suspension<std::optional<QByteArray>>::suspend(
         [this](Suspension<std::optional<QByteArray>>::Resumer resumer) { m_waiter.emplace(std::move(resumer)); });
+}
+
+bool FrameQueue::hasRoom(qint64 cost) const
+{
+    // An empty queue takes any one element, so nothing can wait for ever.
+    return m_finished || m_buffer.empty() || m_heldBytes + cost <= capacity;
+}
+
+QCoro::Task<void> FrameQueue::room(qint64 cost)
+{
+    if (hasRoom(cost))
+        co_return;
+    if (m_roomWaiter)
+        throw std::logic_error("FrameQueue has a single pusher");
+    m_roomWanted = cost;
+    co_await Suspension<std::monostate>::suspend(
+        [this](Suspension<std::monostate>::Resumer resumer) { m_roomWaiter.emplace(std::move(resumer)); });
+}
+
+void FrameQueue::wakeRoomWaiter()
+{
+    if (!m_roomWaiter || !hasRoom(m_roomWanted))
+        return;
+    auto waiter = std::move(*m_roomWaiter);
+    m_roomWaiter.reset();
+    waiter.resume(std::monostate{});
 }
 
 QCoro::Task<void> WriteGate::write(QByteArray data, std::shared_ptr<Channel> connection)
@@ -91,14 +135,22 @@ DuplexRouter::DuplexRouter(std::shared_ptr<Channel> connection)
     m_sendSide = std::make_shared<DuplexEndpoint>(m_outbound, gate, m_connection);
 }
 
-DuplexRouter::~DuplexRouter() = default;
+DuplexRouter::~DuplexRouter()
+{
+    // The loop does not keep the router alive: without its owners it ends at the next frame, and
+    // finishing the queues now also wakes it if it waits for room that no reader will make.
+    if (m_pump)
+        m_pump->cancel();
+    m_inbound->finish();
+    m_outbound->finish();
+}
 
 void DuplexRouter::start()
 {
     if (m_pump)
         return;
     auto token = std::make_shared<CancelToken>();
-    m_pump.emplace(runPump(weak_from_this(), token), token);
+    m_pump.emplace(pump(m_connection, m_inbound, m_outbound, token), token);
 }
 
 void DuplexRouter::stop()
@@ -107,57 +159,60 @@ void DuplexRouter::stop()
         m_pump->cancel();
         m_pump.reset();
     }
-    m_inbound->finish();
-    m_outbound->finish();
-    // Also wakes a receive the loop is waiting in, so the loop ends and lets go of the router.
+    m_inbound->discard();
+    m_outbound->discard();
+    // Also wakes a receive the loop is waiting in, so the loop ends.
     m_connection->close();
 }
 
-QCoro::Task<void> DuplexRouter::runPump(std::weak_ptr<DuplexRouter> router, std::shared_ptr<CancelToken> token)
+QCoro::Task<void> DuplexRouter::pump(std::shared_ptr<Channel> connection, std::shared_ptr<FrameQueue> inbound,
+                                     std::shared_ptr<FrameQueue> outbound, std::shared_ptr<CancelToken> token)
 {
     co_await postedYield();
-    std::shared_ptr<DuplexRouter> self = router.lock();
-    if (!self || token->isCancelled())
-        co_return;
-    co_await self->pump(std::move(token));
-}
-
-QCoro::Task<void> DuplexRouter::pump(std::shared_ptr<CancelToken> token)
-{
     FrameDecoder decoder;
-    while (!token->isCancelled()) {
+    bool ended = false;
+    while (!ended && !token->isCancelled()) {
         std::optional<QByteArray> chunk;
         try {
-            chunk = co_await m_connection->receive();
+            chunk = co_await connection->receive();
         } catch (const std::exception &) {
             break;
         }
         if (!chunk)
             break;
         decoder.buffer.append(*chunk);
-        bool failed = false;
+        // Lets the connection read into the same buffer next time.
+        chunk.reset();
         try {
-            while (std::optional<LinkFrame> frame = decoder.nextFrame())
-                route(*frame);
+            while (std::optional<LinkFrame> frame = decoder.nextFrame()) {
+                const auto type = quint8(frame->type);
+                const bool toInbound = type == 1 || (type >= 3 && type <= 9);
+                const bool toOutbound = type == 2 || type == 9;
+                if (!toInbound && !toOutbound)
+                    continue;
+                const QByteArray piece = encodePiece(frame->type, frame->payload);
+                frame.reset();
+                const qint64 cost = FrameQueue::cost(piece);
+                // Only this loop fills the queues, so room once found stays.
+                if (toInbound)
+                    co_await inbound->room(cost);
+                if (toOutbound)
+                    co_await outbound->room(cost);
+                if (token->isCancelled()) {
+                    ended = true;
+                    break;
+                }
+                if (toInbound)
+                    inbound->push(piece);
+                if (toOutbound)
+                    outbound->push(piece);
+            }
         } catch (const ZovadProtocolError &) {
-            failed = true;
-        }
-        if (failed)
             break;
+        }
     }
-    m_inbound->finish();
-    m_outbound->finish();
-}
-
-void DuplexRouter::route(const LinkFrame &frame)
-{
-    const auto type = quint8(frame.type);
-    const bool toInbound = type == 1 || (type >= 3 && type <= 9);
-    const bool toOutbound = type == 2 || type == 9;
-    if (toInbound)
-        m_inbound->push(preamble() + encodeFrame(frame.type, frame.payload));
-    if (toOutbound)
-        m_outbound->push(preamble() + encodeFrame(frame.type, frame.payload));
+    inbound->finish();
+    outbound->finish();
 }
 
 } // namespace directlink

@@ -13,23 +13,43 @@
 
 namespace directlink {
 
-// Waiting queue between the router and one endpoint, with a single reader.
+// Waiting queue between the router and one endpoint, with a single reader. It holds at most `capacity`
+// bytes, counting each piece's own overhead; the router waits for room before it pushes, so a reader that
+// falls behind holds the peer back instead of filling memory.
 class FrameQueue
 {
 public:
-    // Hands one element on; dropped once the queue is finished.
+    static constexpr qint64 capacity = 16 * 1024 * 1024;
+    // What a held element costs beyond its bytes: its slot in the queue, the array's header and the
+    // allocator's rounding. Without it a stream of empty frames would take many times its size.
+    static constexpr qint64 elementOverhead = 64;
+    static qint64 cost(const QByteArray &element);
+
+    // Hands one element on; dropped once the queue is finished. Never waits: room is the pusher's concern.
     void push(QByteArray element);
     // Closes the queue for good; a waiting reader gets nothing.
     void finish();
+    // Finishes the queue and lets go of what it still holds.
+    void discard();
     // The next element, or nothing once the queue is finished and empty. Only one reader may wait.
     QCoro::Task<std::optional<QByteArray>> next();
+    // Whether an element of this cost fits now; a finished queue takes anything, since it drops it.
+    bool hasRoom(qint64 cost) const;
+    // Completes once an element of this cost fits, or the queue is finished. Only one caller may wait.
+    QCoro::Task<void> room(qint64 cost);
 
     bool isFinished() const { return m_finished; }
     qsizetype size() const { return qsizetype(m_buffer.size()); }
+    qint64 heldBytes() const { return m_heldBytes; }
 
 private:
+    void wakeRoomWaiter();
+
     std::deque<QByteArray> m_buffer;
+    qint64 m_heldBytes = 0;
     std::optional<Suspension<std::optional<QByteArray>>::Resumer> m_waiter;
+    std::optional<Suspension<std::monostate>::Resumer> m_roomWaiter;
+    qint64 m_roomWanted = 0;
     bool m_finished = false;
 };
 
@@ -64,6 +84,9 @@ private:
 
 // Reads the shared connection, decodes its frames and sorts them by type into two queues, each read by
 // one endpoint: receiveSide reads inbound, sendSide reads outbound. Both endpoints write through one gate.
+// A frame whose queue is full waits for room, and nothing more is read meanwhile. The reading loop holds
+// the connection and the queues, not the router: a router dropped without stop() ends its loop at the
+// next frame or at the peer's end.
 class DuplexRouter : public std::enable_shared_from_this<DuplexRouter>
 {
 public:
@@ -74,7 +97,8 @@ public:
 
     // Starts the reading loop on the next turn of the event loop; a second call does nothing.
     void start();
-    // Stops reading, finishes both queues and closes the connection, all before returning.
+    // Stops reading, finishes both queues, drops what they hold and closes the connection, all before
+    // returning.
     void stop();
 
     const std::shared_ptr<Channel> &connection() const { return m_connection; }
@@ -86,9 +110,8 @@ public:
 
 private:
     explicit DuplexRouter(std::shared_ptr<Channel> connection);
-    static QCoro::Task<void> runPump(std::weak_ptr<DuplexRouter> router, std::shared_ptr<CancelToken> token);
-    QCoro::Task<void> pump(std::shared_ptr<CancelToken> token);
-    void route(const LinkFrame &frame);
+    static QCoro::Task<void> pump(std::shared_ptr<Channel> connection, std::shared_ptr<FrameQueue> inbound,
+                                  std::shared_ptr<FrameQueue> outbound, std::shared_ptr<CancelToken> token);
 
     std::shared_ptr<Channel> m_connection;
     std::shared_ptr<FrameQueue> m_inbound;

@@ -34,10 +34,12 @@ const QByteArray &preamble()
     return bytes;
 }
 
-QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload)
+namespace {
+QByteArray encode(const QByteArray &prefix, LinkFrameType type, const QByteArray &payload)
 {
     QByteArray frame;
-    frame.reserve(payload.size() + frameHeaderSize);
+    frame.reserve(prefix.size() + frameHeaderSize + payload.size());
+    frame.append(prefix);
     frame.append(char(type));
     char length[4];
     qToBigEndian<quint32>(quint32(payload.size()), length);
@@ -45,6 +47,11 @@ QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload)
     frame.append(payload);
     return frame;
 }
+} // namespace
+
+QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload) { return encode({}, type, payload); }
+
+QByteArray encodePiece(LinkFrameType type, const QByteArray &payload) { return encode(preamble(), type, payload); }
 
 namespace {
 bool startsWithPreamble(const QByteArray &buffer)

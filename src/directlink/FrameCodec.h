@@ -76,6 +76,8 @@ inline constexpr int frameHeaderSize = 5;
 const QByteArray &preamble();
 
 QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload);
+// The preamble followed by one encoded frame, built in a single allocation: what a router hands on.
+QByteArray encodePiece(LinkFrameType type, const QByteArray &payload);
 
 // Incremental decoder for one received stream. The reader appends what arrives to buffer and calls
 // nextFrame until it returns nothing (more bytes needed) or throws ZovadProtocolError.

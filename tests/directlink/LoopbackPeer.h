@@ -63,6 +63,13 @@ public:
 
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
 
+    // An orderly close; whatever arrives afterwards is answered with a reset.
+    void close()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
     // Closes with a reset (SO_LINGER 0) instead of an orderly end.
     void reset()
     {
@@ -72,14 +79,15 @@ public:
         m_fd = -1;
     }
 
-    // Writes `block` over and over until `cap` bytes went out or the kernel has taken nothing more for
-    // several turns of the event loop; returns the bytes it took.
+    // Writes `block` over and over, each copy whole, until `cap` bytes went out or the kernel has taken
+    // nothing more for several turns of the event loop; returns the bytes it took.
     qint64 pushUntilHeldBack(const QByteArray &block, qint64 cap)
     {
         qint64 pushed = 0;
         int idleTurns = 0;
         while (pushed < cap && idleTurns < 25) {
-            const ssize_t n = ::send(m_fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+            const qsizetype offset = qsizetype(pushed % block.size());
+            const ssize_t n = ::send(m_fd, block.constData() + offset, size_t(block.size() - offset), MSG_NOSIGNAL);
             if (n > 0) {
                 pushed += n;
                 idleTurns = 0;

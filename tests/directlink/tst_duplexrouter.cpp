@@ -34,6 +34,14 @@ QList<int> typesOf(const QList<QByteArray> &pieces)
 
 void settleEvents() { QTest::qWait(20); }
 
+QCoro::Task<qint64> countUntilEnd(std::shared_ptr<DuplexEndpoint> endpoint)
+{
+    qint64 count = 0;
+    while (co_await endpoint->receive())
+        ++count;
+    co_return count;
+}
+
 // A started router over a fresh loopback connection, and the peer at its other end.
 std::pair<std::shared_ptr<DuplexRouter>, LoopbackPeer> loopbackRouter()
 {
@@ -213,6 +221,120 @@ private Q_SLOTS:
         QCOMPARE(peer.read(expected.size()), expected);
         router->stop();
         QCOMPARE(peer.readToEnd(), std::pair(QByteArray(), true));
+    }
+
+    // A frame whose queue is full waits, and nothing more is read meanwhile; frames for the other queue
+    // that came before it still go through.
+    void aFullQueueHoldsBackReadingNotTheOtherQueue()
+    {
+        auto wire = std::make_shared<MemoryChannel>();
+        auto router = DuplexRouter::create(wire);
+        router->start();
+        const QByteArray big(1 << 20, 'x');
+        const int fitting = int(FrameQueue::capacity / FrameQueue::cost(encodePiece(LinkFrameType::type1, big)));
+        QByteArray stream = P;
+        for (int i = 0; i < fitting; ++i)
+            stream += frame(1, big);
+        wire->feed(stream + frame(2, "a") + frame(1, big) + frame(2, "b"));
+        wire->feed(frame(2, "c"));
+
+        QCOMPARE(settle(router->sendSide()->receive()), P + frame(2, "a"));
+        settleEvents();
+        QCOMPARE(router->inbound()->size(), fitting);
+        QVERIFY(router->inbound()->heldBytes() <= FrameQueue::capacity);
+        QCOMPARE(router->outbound()->size(), 0);
+        QCOMPARE(wire->receiveCount, 1);
+
+        // One piece taken makes room: the waiting frame goes in and reading goes on.
+        QCOMPARE(settle(router->receiveSide()->receive()), P + frame(1, big));
+        QCOMPARE(settle(router->sendSide()->receive()), P + frame(2, "b"));
+        QCOMPARE(settle(router->sendSide()->receive()), P + frame(2, "c"));
+        QCOMPARE(router->inbound()->size(), fitting);
+
+        // Stopping lets go of what was queued.
+        router->stop();
+        QCOMPARE(router->inbound()->size(), 0);
+        QCOMPARE(router->inbound()->heldBytes(), 0);
+        QCOMPARE(settle(router->receiveSide()->receive()), std::nullopt);
+    }
+
+    void aQueueNobodyReadsHoldsThePeerBack_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("payloadSize");
+        QTest::newRow("1 MiB frames") << 1 << (1 << 20);
+        // Empty frames cost the queues far more than the wire; type 9 fills both.
+        QTest::newRow("empty frames to both queues") << 9 << 0;
+    }
+
+    void aQueueNobodyReadsHoldsThePeerBack()
+    {
+        QFETCH(int, type);
+        QFETCH(int, payloadSize);
+        auto [router, peer] = loopbackRouter();
+        QVERIFY(router);
+        QVERIFY(peer.writeAll(P));
+        const QByteArray one = frame(type, QByteArray(payloadSize, 'p'));
+        QByteArray block;
+        while (block.size() < 65536)
+            block += one;
+
+        const qint64 cap = LoopbackPeer::kernelHoldLimit() + FrameQueue::capacity + block.size();
+        const qint64 pushed = peer.pushUntilHeldBack(block, cap);
+        QVERIFY2(pushed < cap, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
+        QVERIFY(router->inbound()->heldBytes() <= FrameQueue::capacity);
+        QVERIFY(router->outbound()->heldBytes() <= FrameQueue::capacity);
+
+        // Held back, nothing lost: every whole frame the peer got in arrives once the readers come.
+        peer.shutdownWrite();
+        QCoro::Task<qint64> inbound = countUntilEnd(router->receiveSide());
+        QCoro::Task<qint64> outbound = countUntilEnd(router->sendSide());
+        const qint64 frames = pushed / one.size();
+        QCOMPARE(settle(std::move(inbound)), frames);
+        QCOMPARE(settle(std::move(outbound)), type == 9 ? frames : 0);
+        router->stop();
+    }
+
+    void droppedRouterEndsItsLoop_data()
+    {
+        QTest::addColumn<bool>("waitingForRoom");
+        QTest::newRow("waiting for bytes") << false;
+        QTest::newRow("waiting for room") << true;
+    }
+
+    // Without its owners the router goes, and its loop ends at the next frame instead of reading on.
+    void droppedRouterEndsItsLoop()
+    {
+        QFETCH(bool, waitingForRoom);
+        auto wire = std::make_shared<MemoryChannel>();
+        auto router = DuplexRouter::create(wire);
+        std::weak_ptr<DuplexRouter> watch = router;
+        std::shared_ptr<DuplexEndpoint> reader = router->receiveSide();
+        router->start();
+        if (waitingForRoom) {
+            QByteArray stream = P;
+            while (stream.size() < FrameQueue::capacity + (4 << 20))
+                stream += frame(1, QByteArray(1 << 20, 'x'));
+            wire->feed(stream);
+        }
+        QTRY_VERIFY(wire->isWaiting() || router->inbound()->heldBytes() > FrameQueue::capacity / 2);
+        settleEvents();
+        const int receives = wire->receiveCount;
+
+        router.reset();
+        QVERIFY(watch.expired());
+        wire->feed(P + frame(1, "late"));
+        settleEvents();
+        // What was queued before is still there; nothing after it, and the connection is read no more.
+        qint64 pieces = 0;
+        while (std::optional<QByteArray> piece = settle(reader->receive())) {
+            QVERIFY(*piece != P + frame(1, "late"));
+            ++pieces;
+        }
+        QCOMPARE(pieces > 0, waitingForRoom);
+        QCOMPARE(wire->receiveCount, receives);
+        // The loop has let go of the connection: only the test and the endpoint hold it.
+        QTRY_COMPARE(wire.use_count(), 2);
     }
 
     // After a bad preamble nothing more is read: TCP holds the peer back, whatever it keeps sending.
