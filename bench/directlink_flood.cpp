@@ -1,7 +1,10 @@
 // Memory of the direct link under a peer that sends more than anyone reads, against a reference channel
 // that reads like a plain buffered Qt socket (everything that arrives goes into the socket's buffer).
-// Two cases, each run in a fresh child process so the peak resident memory belongs to that run alone:
+// Each case runs in a fresh child process so the peak resident memory belongs to that run alone:
 //   preamble: the peer opens with a bad preamble and keeps pushing 600 MiB; the router has stopped reading.
+//   unread:   the peer sends 1 GiB of 1 MiB type-1 frames and nobody reads the router's endpoints.
+//   unread9:  the same with 16 MiB of empty type-9 frames, which reach both queues and cost the most
+//             memory per byte on the wire.
 //   reader:   the peer sends 1 GiB of frames and a reader drains the router's inbound endpoint; run once
 //             as is and once with glibc keeping its heap, since a process whose heap stays small pays for
 //             returning and re-faulting the pages of every 256 KiB frame.
@@ -95,6 +98,9 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     const bool badPreamble = scenario == QLatin1String("preamble");
+    const bool unread = scenario.startsWith(QLatin1String("unread"));
+    // Peers that nobody reads give up after two seconds without progress.
+    const bool patient = badPreamble || unread;
     const quint16 port = server.serverPort();
     std::atomic<qint64> pushed{0};
     std::atomic<bool> peerDone{false};
@@ -102,14 +108,22 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
 
     std::thread peer([&] {
         const int fd = bench::connectLoopback(port);
-        if (badPreamble) {
-            // A peer that nobody reads gives up after two seconds without progress.
+        if (patient) {
             const timeval patience{2, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         }
-        const QByteArray block = badPreamble
-            ? QByteArray(256 * 1024, 'x')
-            : encodeFrame(LinkFrameType::type1, QByteArray(256 * 1024 - 5, 'p'));
+        QByteArray block;
+        if (badPreamble) {
+            block = QByteArray(256 * 1024, 'x');
+        } else if (scenario == QLatin1String("unread")) {
+            block = encodeFrame(LinkFrameType::type1, QByteArray(1024 * 1024 - 5, 'p'));
+        } else if (scenario == QLatin1String("unread9")) {
+            const QByteArray empty = encodeFrame(LinkFrameType::type9, {});
+            while (block.size() < 64 * 1024)
+                block += empty;
+        } else {
+            block = encodeFrame(LinkFrameType::type1, QByteArray(256 * 1024 - 5, 'p'));
+        }
         if (!badPreamble)
             bench::writeAll(fd, preamble().constData(), size_t(preamble().size()));
         while (pushed < total) {
@@ -143,12 +157,12 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
     router->start();
     qint64 received = 0;
     bool readerDone = false;
-    if (!badPreamble)
+    if (!patient)
         drain(router->receiveSide(), &received, &readerDone);
-    while (!(badPreamble ? peerDone.load() : readerDone))
+    while (!(patient ? peerDone.load() : readerDone))
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (badPreamble) {
+    if (patient) {
         // Let a reading socket take in what is still on its way.
         QElapsedTimer settle;
         settle.start();
@@ -206,7 +220,8 @@ int main(int argc, char **argv)
         const char *scenario;
         qint64 total;
         bool keepHeap;
-    } cases[] = {{"preamble", 600 * MiB, false}, {"reader", 1024 * MiB, false}, {"reader", 1024 * MiB, true}};
+    } cases[] = {{"preamble", 600 * MiB, false}, {"unread", 1024 * MiB, false}, {"unread9", 16 * MiB, false},
+                 {"reader", 1024 * MiB, false}, {"reader", 1024 * MiB, true}};
     for (const Case &c : cases) {
         const QString scenario = QString::fromLatin1(c.scenario);
         const Result ours = runInChild(args[0], scenario, QStringLiteral("ours"), c.total, c.keepHeap);

@@ -184,14 +184,15 @@ QCoro::Task<void> DuplexRouter::pump(std::shared_ptr<Channel> connection, std::s
         // Lets the connection read into the same buffer next time.
         chunk.reset();
         try {
-            while (std::optional<LinkFrame> frame = decoder.nextFrame()) {
-                const auto type = quint8(frame->type);
+            while (std::optional<LinkPiece> next = decoder.nextPiece()) {
+                const auto type = quint8(next->type);
                 const bool toInbound = type == 1 || (type >= 3 && type <= 9);
                 const bool toOutbound = type == 2 || type == 9;
                 if (!toInbound && !toOutbound)
                     continue;
-                const QByteArray piece = encodePiece(frame->type, frame->payload);
-                frame.reset();
+                // One piece serves both queues of a type 9 frame; a reader that changes it gets its own copy.
+                const QByteArray piece = std::move(next->bytes);
+                next.reset();
                 const qint64 cost = FrameQueue::cost(piece);
                 // Only this loop fills the queues, so room once found stays.
                 if (toInbound)

@@ -34,12 +34,10 @@ const QByteArray &preamble()
     return bytes;
 }
 
-namespace {
-QByteArray encode(const QByteArray &prefix, LinkFrameType type, const QByteArray &payload)
+QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload)
 {
     QByteArray frame;
-    frame.reserve(prefix.size() + frameHeaderSize + payload.size());
-    frame.append(prefix);
+    frame.reserve(payload.size() + frameHeaderSize);
     frame.append(char(type));
     char length[4];
     qToBigEndian<quint32>(quint32(payload.size()), length);
@@ -47,11 +45,6 @@ QByteArray encode(const QByteArray &prefix, LinkFrameType type, const QByteArray
     frame.append(payload);
     return frame;
 }
-} // namespace
-
-QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload) { return encode({}, type, payload); }
-
-QByteArray encodePiece(LinkFrameType type, const QByteArray &payload) { return encode(preamble(), type, payload); }
 
 namespace {
 bool startsWithPreamble(const QByteArray &buffer)
@@ -60,7 +53,7 @@ bool startsWithPreamble(const QByteArray &buffer)
 }
 } // namespace
 
-std::optional<LinkFrame> FrameDecoder::nextFrame()
+std::optional<qsizetype> FrameDecoder::completeFrame()
 {
     if (!sawPreamble) {
         if (buffer.size() < frameHeaderSize)
@@ -76,19 +69,45 @@ std::optional<LinkFrame> FrameDecoder::nextFrame()
 
     if (buffer.size() < frameHeaderSize)
         return std::nullopt;
-    const auto type = quint8(buffer.at(0));
     const quint32 length = qFromBigEndian<quint32>(buffer.constData() + 1);
     // Checked on the header alone, so an oversized frame is refused before its bytes arrive.
     if (length > maximumFramePayload)
         throw ZovadProtocolError::frameTooLarge(qint64(length));
     if (buffer.size() - frameHeaderSize < qsizetype(length))
         return std::nullopt;
+    return frameHeaderSize + qsizetype(length);
+}
 
-    QByteArray payload(buffer.constData() + frameHeaderSize, qsizetype(length));
-    buffer.remove(0, frameHeaderSize + qsizetype(length));
+LinkFrameType FrameDecoder::takeFrame(qsizetype length)
+{
+    const auto type = quint8(buffer.at(0));
+    buffer.remove(0, length);
     if (type < 1 || type > 11)
         throw ZovadProtocolError::unknownFrameType(type);
-    return LinkFrame{LinkFrameType(type), std::move(payload)};
+    return LinkFrameType(type);
+}
+
+std::optional<LinkFrame> FrameDecoder::nextFrame()
+{
+    const std::optional<qsizetype> length = completeFrame();
+    if (!length)
+        return std::nullopt;
+    QByteArray payload(buffer.constData() + frameHeaderSize, *length - frameHeaderSize);
+    const LinkFrameType type = takeFrame(*length);
+    return LinkFrame{type, std::move(payload)};
+}
+
+std::optional<LinkPiece> FrameDecoder::nextPiece()
+{
+    const std::optional<qsizetype> length = completeFrame();
+    if (!length)
+        return std::nullopt;
+    QByteArray piece;
+    piece.reserve(preamble().size() + *length);
+    piece.append(preamble());
+    piece.append(buffer.constData(), *length);
+    const LinkFrameType type = takeFrame(*length);
+    return LinkPiece{type, std::move(piece)};
 }
 
 } // namespace directlink

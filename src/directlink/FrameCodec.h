@@ -31,6 +31,13 @@ struct LinkFrame
     QByteArray payload;
 };
 
+// A frame as a router hands it on: the preamble, then the frame as it was received.
+struct LinkPiece
+{
+    LinkFrameType type;
+    QByteArray bytes;
+};
+
 // The link's error, with the text the user sees.
 class ZovadProtocolError : public std::exception
 {
@@ -76,8 +83,6 @@ inline constexpr int frameHeaderSize = 5;
 const QByteArray &preamble();
 
 QByteArray encodeFrame(LinkFrameType type, const QByteArray &payload);
-// The preamble followed by one encoded frame, built in a single allocation: what a router hands on.
-QByteArray encodePiece(LinkFrameType type, const QByteArray &payload);
 
 // Incremental decoder for one received stream. The reader appends what arrives to buffer and calls
 // nextFrame until it returns nothing (more bytes needed) or throws ZovadProtocolError.
@@ -88,6 +93,14 @@ public:
     bool sawPreamble = false;
 
     std::optional<LinkFrame> nextFrame();
+    // The same, with the frame copied once straight into a piece, for a reader that hands frames on.
+    std::optional<LinkPiece> nextPiece();
+
+private:
+    // The length of the whole frame at the front of buffer, past any preamble; nothing while incomplete.
+    std::optional<qsizetype> completeFrame();
+    // Removes that frame and checks its type.
+    LinkFrameType takeFrame(qsizetype length);
 };
 
 } // namespace directlink

@@ -231,7 +231,9 @@ private Q_SLOTS:
         auto router = DuplexRouter::create(wire);
         router->start();
         const QByteArray big(1 << 20, 'x');
-        const int fitting = int(FrameQueue::capacity / FrameQueue::cost(encodePiece(LinkFrameType::type1, big)));
+        QByteArray piece = P + frame(1, big);
+        piece.squeeze();
+        const int fitting = int(FrameQueue::capacity / FrameQueue::cost(piece));
         QByteArray stream = P;
         for (int i = 0; i < fitting; ++i)
             stream += frame(1, big);
