@@ -127,10 +127,7 @@ void BluezAdapter::onInterfacesRemoved(const QDBusMessage &message)
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2 || m_path.isEmpty() || bluezObjectPath(args.at(0)) != m_path)
         return;
-    QStringList interfaces = args.at(1).toStringList();
-    if (interfaces.isEmpty() && args.at(1).canConvert<QDBusArgument>())
-        interfaces = qdbus_cast<QStringList>(args.at(1).value<QDBusArgument>());
-    if (interfaces.contains(kAdapterIface)) {
+    if (bluezInterfaceNames(args.at(1)).contains(kAdapterIface)) {
         // The adapter is gone now: one that appears at the same path before the next read is another adapter,
         // and everything registered with this one went with it.
         ++m_generation;

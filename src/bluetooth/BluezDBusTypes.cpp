@@ -1,5 +1,6 @@
 #include "bluetooth/BluezDBusTypes.h"
 
+#include <QDBusArgument>
 #include <QDBusMetaType>
 
 void registerBluezDBusTypes()
@@ -17,4 +18,11 @@ QString bluezObjectPath(const QVariant &value)
     if (value.canConvert<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
+}
+
+QStringList bluezInterfaceNames(const QVariant &value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<QStringList>(value.value<QDBusArgument>());
+    return value.toStringList();
 }

@@ -12,6 +12,8 @@ using BluezManagedObjects = QMap<QDBusObjectPath, BluezInterfaceMap>;
 
 // An object path argument as Qt D-Bus hands it over (a QDBusObjectPath, or a plain string).
 QString bluezObjectPath(const QVariant &value);
+// The interface names of an InterfacesRemoved signal (as); empty when the argument is not a list of strings.
+QStringList bluezInterfaceNames(const QVariant &value);
 
 // Registers both with Qt D-Bus so replies and signal arguments demarshal into them; once per process,
 // further calls do nothing.

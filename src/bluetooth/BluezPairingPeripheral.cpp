@@ -127,16 +127,25 @@ void BluezPairingPeripheral::unregisterFrom(const QString &adapter)
 {
     if (adapter.isEmpty())
         return;
-    if (m_appRegistered) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
-                                                       QStringLiteral("UnregisterApplication"))
-                        << QVariant::fromValue(QDBusObjectPath(kAppPath)));
-    }
-    if (m_advertRegistered) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
-                                                       QStringLiteral("UnregisterAdvertisement"))
-                        << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
-    }
+    if (m_appRegistered)
+        unregisterApplication(adapter);
+    if (m_advertRegistered)
+        unregisterAdvertisement(adapter);
+}
+
+// Replies are not awaited: an adapter that has gone answers with an error, and either way the object is ours again.
+void BluezPairingPeripheral::unregisterApplication(const QString &adapter)
+{
+    m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
+                                                   QStringLiteral("UnregisterApplication"))
+                    << QVariant::fromValue(QDBusObjectPath(kAppPath)));
+}
+
+void BluezPairingPeripheral::unregisterAdvertisement(const QString &adapter)
+{
+    m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
+                                                   QStringLiteral("UnregisterAdvertisement"))
+                    << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
 }
 
 QString BluezPairingPeripheral::applicationPath() { return kAppPath; }
@@ -169,10 +178,7 @@ void BluezPairingPeripheral::onInterfacesRemoved(const QDBusMessage &message)
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2)
         return;
-    QStringList interfaces = args.at(1).toStringList();
-    if (interfaces.isEmpty() && args.at(1).canConvert<QDBusArgument>())
-        interfaces = qdbus_cast<QStringList>(args.at(1).value<QDBusArgument>());
-    if (!interfaces.contains(kDeviceIface))
+    if (!bluezInterfaceNames(args.at(1)).contains(kDeviceIface))
         return;
     const QString path = bluezObjectPath(args.at(0));
     m_mtu.remove(path);
@@ -184,12 +190,9 @@ void BluezPairingPeripheral::addService()
     const QString adapter = m_adapter.path();
     if (adapter.isEmpty())
         return;
-    if (m_appRegistered) {
-        // BlueZ keeps an application across power cycles; start from a clean registration.
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
-                                                       QStringLiteral("UnregisterApplication"))
-                        << QVariant::fromValue(QDBusObjectPath(kAppPath)));
-    }
+    // BlueZ keeps an application across power cycles; start from a clean registration.
+    if (m_appRegistered)
+        unregisterApplication(adapter);
     m_appRegistered = true;
     m_registeredOn = adapter;
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, adapter, kGattManagerIface,
@@ -210,11 +213,8 @@ void BluezPairingPeripheral::startAdvertising(const QString &localName)
     if (adapter.isEmpty() || m_adapter.state() != BluezAdapter::State::poweredOn)
         return;
     m_localName = localName;
-    if (m_advertRegistered) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kBluez, adapter, kAdvertisingManagerIface,
-                                                       QStringLiteral("UnregisterAdvertisement"))
-                        << QVariant::fromValue(QDBusObjectPath(kAdvertPath)));
-    }
+    if (m_advertRegistered)
+        unregisterAdvertisement(adapter);
     m_advertRegistered = true;
     m_advertising = true;
     m_registeredOn = adapter;

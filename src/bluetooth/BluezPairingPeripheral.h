@@ -48,6 +48,8 @@ private:
     friend class Objects;
 
     void unregisterFrom(const QString &adapter);
+    void unregisterApplication(const QString &adapter);
+    void unregisterAdvertisement(const QString &adapter);
     bool handleObjectMessage(const QDBusMessage &message, const QDBusConnection &connection);
     void handleWrite(const QDBusMessage &message, const QDBusConnection &connection);
     QVariantMap serviceProperties() const;
