@@ -5,7 +5,8 @@
 // It shows itself while SupportNavigator.page is set ("settings", "contact", "privacy", "terms",
 // "zovad") and hides when Back closes the page. While `showing` is true it takes every click and
 // key below it, so the window should disable the shortcuts of the screen underneath
-// (enabled: !overlay.showing). Escape presses Back unless a popup or dialog above it is open.
+// (enabled: !overlay.showing). Escape presses Back, wherever the focus is in the page, unless a
+// popup or dialog above it is open.
 import QtQuick
 import Tandemleaf.Kit
 import Tandemleaf.Support
@@ -40,4 +41,7 @@ FocusScope {
         enabled: overlay.showing
         onActivated: SupportNavigator.goBack()
     }
+    // A focused read-only text (a legal document, the version line) keeps shortcuts from firing,
+    // but lets the key itself through to here.
+    Keys.onEscapePressed: if (overlay.showing) SupportNavigator.goBack()
 }

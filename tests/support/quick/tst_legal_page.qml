@@ -51,6 +51,41 @@ Item {
             compare(page.contentY, 0)
         }
 
+        // Read-only texts take the focus when clicked; Escape must still do what Back does.
+        function test_escapeAfterClickingIntoText() {
+            SupportNavigator.open("settings")
+            mouseClick(findChild(overlay, "aboutTab"))
+            const version = findChild(overlay, "versionText")
+            mouseDoubleClickSequence(version, 4, version.height / 2)
+            verify(version.activeFocus)
+            verify(version.selectedText !== "")
+            keyClick(Qt.Key_Escape)
+            compare(SupportNavigator.page, "")
+
+            SupportNavigator.open("settings")
+            SupportNavigator.open("privacy")
+            let text = localPage().textEdit
+            mouseClick(text, text.width / 2, 60)
+            verify(text.activeFocus)
+            keyClick(Qt.Key_Escape)
+            compare(SupportNavigator.page, "settings")
+            keyClick(Qt.Key_Escape)
+            compare(SupportNavigator.page, "")
+
+            // After a link within the document, too.
+            SupportNavigator.open("privacy")
+            const page = localPage()
+            page.followLink("terms-and-conditions.html")
+            text = page.textEdit
+            mouseClick(text, text.width / 2, 60)
+            verify(text.activeFocus)
+            keySequence(StandardKey.SelectAll)
+            keySequence(StandardKey.Copy)
+            verify(testDesktop.clipboardText().indexOf("No warranty") >= 0)
+            keyClick(Qt.Key_Escape)
+            compare(SupportNavigator.page, "")
+        }
+
         function test_termsAfterPrivacyShowsTerms() {
             SupportNavigator.open("privacy")
             verify(localPage().textEdit.text.indexOf("What we collect") >= 0)
