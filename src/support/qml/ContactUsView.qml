@@ -17,10 +17,22 @@ Item {
         onMailUnavailableChanged: if (mailUnavailable) alert.open()
     }
 
+    function revealCursor() {
+        if (!editor.activeFocus)
+            return
+        const margin = 12
+        const r = editor.mapToItem(scroller.contentItem, editor.cursorRectangle)
+        if (r.y - margin < scroller.contentY)
+            scroller.contentY = Math.max(0, r.y - margin)
+        else if (r.y + r.height + margin > scroller.contentY + scroller.height)
+            scroller.contentY = r.y + r.height + margin - scroller.height
+    }
+
     BackgroundGradient { anchors.fill: parent }
 
     Flickable {
         id: scroller
+        objectName: "contactScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 36
@@ -210,6 +222,11 @@ Item {
                                 color: AppPalette.primary
                                 selectByMouse: true
                                 text: form.message
+                                // The editor grows with its text inside the page's scroll view,
+                                // so the page scrolls to keep the cursor in sight. Later, once
+                                // the new text is laid out.
+                                onCursorRectangleChanged: Qt.callLater(view.revealCursor)
+                                onActiveFocusChanged: if (activeFocus) Qt.callLater(view.revealCursor)
                                 onTextChanged: {
                                     if (text === form.message)
                                         return

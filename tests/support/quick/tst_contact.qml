@@ -110,6 +110,37 @@ Item {
             compare(editor.cursorPosition, 2000)
         }
 
+        // The editor grows inside the page's scroll view; the cursor must stay on screen.
+        function test_cursorStaysInView() {
+            const editor = child("messageEditor")
+            const scroller = child("contactScroller")
+            function cursorInView() {
+                const r = editor.mapToItem(scroller, editor.cursorRectangle)
+                return r.y >= 0 && r.y + r.height <= scroller.height
+            }
+            mouseClick(editor)
+            for (let i = 1; i <= 30; ++i) {
+                keyClick(Qt.Key_L)
+                keyClick(Qt.Key_Return)
+                tryVerify(cursorInView, 2000, "line " + i)
+            }
+            verify(scroller.contentY > 0)
+
+            keySequence(StandardKey.SelectAll)
+            testDesktop.setClipboardText("pasted words ".repeat(770))
+            keySequence(StandardKey.Paste)
+            compare(editor.cursorPosition, 2000)
+            tryVerify(cursorInView, 2000, "after the paste")
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            tryVerify(cursorInView, 2000, "at the start")
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            tryVerify(cursorInView, 2000, "at the end")
+            // Moving a line at a time keeps following it.
+            for (let i = 0; i < 40; ++i)
+                keyClick(Qt.Key_Up)
+            tryVerify(cursorInView, 2000, "forty lines up")
+        }
+
         function test_ctrlReturnIsSend() {
             const editor = child("messageEditor")
             editor.forceActiveFocus()
