@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,9 +134,22 @@ QVariantMap SupportDesktop::createFolder(const QUrl &parent, const QString &name
     const QDir dir(parent.toLocalFile());
     if (!parent.isLocalFile() || !dir.exists())
         return failed(QStringLiteral("The folder couldn’t be created here."));
-    if (QFileInfo::exists(dir.filePath(clean)))
-        return failed(QStringLiteral("There’s already an item with that name here."));
-    if (!dir.mkdir(clean))
-        return failed(QStringLiteral("The folder couldn’t be created here."));
-    return {{QStringLiteral("url"), QUrl::fromLocalFile(dir.filePath(clean))}};
+    const QString path = dir.filePath(clean);
+    // mkdir itself, for the reason it gives.
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        switch (errno) {
+        case EEXIST:
+            return failed(QStringLiteral("There’s already an item with that name here."));
+        case ENAMETOOLONG:
+            return failed(QStringLiteral("That name is too long for a folder."));
+        default:
+            return failed(QStringLiteral("The folder couldn’t be created here."));
+        }
+    }
+    return {{QStringLiteral("url"), QUrl::fromLocalFile(path)}};
+}
+
+bool SupportDesktop::isFolder(const QUrl &url) const
+{
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
 }

@@ -15,8 +15,10 @@ Dialog {
     property url currentFolder
     // Set when the user presses "Choose": the picked subfolder, else the listed folder.
     property url selectedFolder
-    // Index of the picked subfolder in the list, -1 for none.
-    property int picked: -1
+    // The picked subfolder, empty for none. Held by its address, not its row: the listing
+    // changes under the user (a folder appears before it, or goes away).
+    property url picked
+    readonly property bool hasPick: picked.toString() !== ""
 
     readonly property alias folders: folders
     readonly property alias list: list
@@ -35,13 +37,46 @@ Dialog {
 
     function openFolder(folder) {
         currentFolder = folder
-        picked = -1
+        picked = ""
         naming = false
         error = ""
     }
     function choose() {
-        selectedFolder = picked >= 0 ? folders.get(picked, "fileUrl") : currentFolder
+        if (hasPick && !SupportDesktop.isFolder(picked)) {
+            // Gone before the listing caught up: nothing the user picked is left to choose.
+            picked = ""
+            return
+        }
+        selectedFolder = hasPick ? picked : currentFolder
         accept()
+    }
+
+    function pickedRow() {
+        return hasPick ? folders.indexOf(picked) : -1
+    }
+    function pickRow(row) {
+        if (row < 0 || row >= folders.count)
+            return
+        picked = folders.get(row, "fileUrl")
+        list.positionViewAtIndex(row, ListView.Contain)
+    }
+    // Arrow keys: the next or previous folder; from no pick, the first or the last.
+    function movePick(step) {
+        const row = pickedRow()
+        pickRow(row < 0 ? (step > 0 ? 0 : folders.count - 1) : Math.max(0, Math.min(folders.count - 1, row + step)))
+    }
+    function enterPicked() {
+        if (hasPick)
+            openFolder(picked)
+    }
+    function goUp() {
+        if (folders.parentFolder.toString() !== "")
+            openFolder(folders.parentFolder)
+    }
+    // A picked folder that left the listing is no longer picked.
+    function dropVanishedPick() {
+        if (hasPick && folders.status === FolderListModel.Ready && pickedRow() < 0)
+            picked = ""
     }
 
     property bool naming: false
@@ -71,6 +106,8 @@ Dialog {
         showDirsFirst: true
         showHidden: false
         sortCaseSensitive: false
+        onCountChanged: chooser.dropVanishedPick()
+        onStatusChanged: chooser.dropVanishedPick()
     }
 
     header: ColumnLayout {
@@ -96,7 +133,7 @@ Dialog {
                 objectName: "upButton"
                 enabled: folders.parentFolder.toString() !== ""
                 focusPolicy: Qt.NoFocus
-                onClicked: chooser.openFolder(folders.parentFolder)
+                onClicked: chooser.goUp()
                 contentItem: Symbol { name: "arrow.up"; size: 13; color: AppPalette.brandColor; opacity: parent.enabled ? 1 : 0.4 }
                 PlainToolTip { visible: parent.hovered; text: "Enclosing Folder" }
             }
@@ -128,6 +165,26 @@ Dialog {
             clip: true
             model: folders
             boundsBehavior: Flickable.StopAtBounds
+            // The list takes the keys first: arrows move the pick, Return goes into the picked
+            // folder, Backspace or Alt+Up goes up.
+            focus: true
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            Keys.onUpPressed: event => {
+                if (event.modifiers & Qt.AltModifier)
+                    chooser.goUp()
+                else
+                    chooser.movePick(-1)
+            }
+            Keys.onDownPressed: chooser.movePick(1)
+            Keys.onReturnPressed: chooser.enterPicked()
+            Keys.onEnterPressed: chooser.enterPicked()
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Backspace) {
+                    chooser.goUp()
+                    event.accepted = true
+                }
+            }
             ScrollBar.vertical: ScrollBar {}
             delegate: ItemDelegate {
                 id: row
@@ -137,9 +194,12 @@ Dialog {
                 required property string filePath
                 objectName: "folder-" + fileName
                 width: list.width
-                highlighted: index === chooser.picked
+                highlighted: fileUrl.toString() === chooser.picked.toString()
                 focusPolicy: Qt.NoFocus
-                onClicked: chooser.picked = index
+                onClicked: {
+                    chooser.picked = fileUrl
+                    list.forceActiveFocus()
+                }
                 onDoubleClicked: chooser.openFolder(fileUrl)
                 contentItem: RowLayout {
                     spacing: 8

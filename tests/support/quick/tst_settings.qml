@@ -75,6 +75,14 @@ Item {
             root.lastChooser = null
         }
 
+        // A test that stops half-way must not leave its chooser over the next one.
+        function cleanup() {
+            const chooser = pane() ? pane().chooser : null
+            if (chooser && chooser.objectName === "folderChooser")
+                chooser.reject()
+            tryVerify(() => !pane() || pane().chooser === null)
+        }
+
         function test_tileStoresThenApplies() {
             const tiles = ["system", "light", "dark"].map(o => findChild(overlay, "tile-" + o))
             verify(tiles[0].isSelected && !tiles[1].isSelected && !tiles[2].isSelected)
@@ -159,6 +167,9 @@ Item {
             keyClick(Qt.Key_Return)
             compare(findChild(chooser.contentItem, "newFolderError").text, "There’s already an item with that name here.")
             verify(findChild(chooser.contentItem, "newFolderError").visible)
+            chooser.nameField.text = "n".repeat(300)
+            keyClick(Qt.Key_Return)
+            compare(findChild(chooser.contentItem, "newFolderError").text, "That name is too long for a folder.")
             keySequence(StandardKey.SelectAll)
             typeText("Gamma")
             keyClick(Qt.Key_Return)
@@ -176,6 +187,100 @@ Item {
             // The chooser is gone once closed.
             tryVerify(() => root.lastChooser === null)
             compare(pane().chooser, null)
+        }
+
+        function openRealChooser(start) {
+            settingsView().folderChooser = null
+            pane().folderRow.choose("file://" + start)
+            mouseClick(findChild(overlay, "changeButton"))
+            const chooser = pane().chooser
+            verify(chooser, "the folder chooser did not load")
+            tryVerify(() => chooser.opened)
+            root.lastChooser = chooser
+            return chooser
+        }
+        function folderRow(chooser, name) {
+            let row = null
+            tryVerify(() => (row = findChild(chooser.list, "folder-" + name)) !== null, 5000, name)
+            return row
+        }
+
+        // The pick is the folder the user clicked, however the listing changes under it.
+        function test_chooserKeepsThePickedFolder() {
+            const start = testDesktop.tempPath() + "/pick"
+            verify(testDesktop.makeFolder(start + "/existing") && testDesktop.makeFolder(start + "/zeta"))
+            let chooser = openRealChooser(start)
+            tryCompare(chooser.folders, "count", 2)
+            mouseClick(folderRow(chooser, "existing"))
+            verify(folderRow(chooser, "existing").highlighted)
+            // A folder that sorts first turns up while the panel is open.
+            verify(testDesktop.makeFolder(start + "/Aardvark"))
+            tryCompare(chooser.folders, "count", 3, 10000)
+            verify(folderRow(chooser, "existing").highlighted)
+            verify(!folderRow(chooser, "Aardvark").highlighted)
+            mouseClick(findChild(chooser.footer, "chooseButton"))
+            compare(pane().folderRow.customPath, start + "/existing")
+            tryVerify(() => root.lastChooser === null)
+
+            // The picked folder goes away: Choose does not close on it, and the pick is dropped.
+            chooser = openRealChooser(start)
+            tryCompare(chooser.folders, "count", 3)
+            mouseClick(folderRow(chooser, "zeta"))
+            verify(testDesktop.removeFolder(start + "/zeta"))
+            chooser.choose() // before the listing has caught up
+            verify(chooser.visible)
+            verify(!chooser.hasPick)
+            compare(pane().folderRow.customPath, start)
+            mouseClick(folderRow(chooser, "Aardvark"))
+            verify(testDesktop.removeFolder(start + "/Aardvark"))
+            tryCompare(chooser.folders, "count", 1, 10000)
+            verify(!chooser.hasPick)
+            verify(!folderRow(chooser, "existing").highlighted)
+            // With nothing picked, Choose takes the folder listed.
+            mouseClick(findChild(chooser.footer, "chooseButton"))
+            compare(pane().folderRow.customPath, start)
+        }
+
+        function test_chooserByKeyboard() {
+            const start = testDesktop.tempPath() + "/keys"
+            for (const name of ["Apple", "Berry", "Cherry/inner"])
+                verify(testDesktop.makeFolder(start + "/" + name))
+            const chooser = openRealChooser(start)
+            tryCompare(chooser.folders, "count", 3)
+            verify(chooser.list.activeFocus)
+            const path = () => decodeURIComponent(chooser.currentFolder.toString()).replace("file://", "")
+
+            keyClick(Qt.Key_Down)
+            verify(folderRow(chooser, "Apple").highlighted)
+            keyClick(Qt.Key_Down); keyClick(Qt.Key_Down); keyClick(Qt.Key_Down)
+            verify(folderRow(chooser, "Cherry").highlighted)
+            keyClick(Qt.Key_Return)
+            compare(path(), start + "/Cherry")
+            tryCompare(chooser.folders, "count", 1)
+            keyClick(Qt.Key_Backspace)
+            compare(path(), start)
+            tryCompare(chooser.folders, "count", 3)
+            keyClick(Qt.Key_Up)
+            verify(folderRow(chooser, "Cherry").highlighted)
+            keyClick(Qt.Key_Enter)
+            compare(path(), start + "/Cherry")
+            keyClick(Qt.Key_Up, Qt.AltModifier)
+            compare(path(), start)
+
+            // Tab comes round to the list again; Choose is reached from it.
+            tryCompare(chooser.folders, "count", 3)
+            keyClick(Qt.Key_Down); keyClick(Qt.Key_Down)
+            verify(folderRow(chooser, "Berry").highlighted)
+            keyClick(Qt.Key_Tab)
+            verify(!chooser.list.activeFocus)
+            let tabs = 0
+            while (!chooser.list.activeFocus && tabs++ < 6)
+                keyClick(Qt.Key_Tab)
+            verify(chooser.list.activeFocus)
+            keyClick(Qt.Key_Backtab)
+            verify(findChild(chooser.footer, "chooseButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(pane().folderRow.customPath, start + "/Berry")
         }
 
         function test_closedChooserLeavesNothingBehind() {
