@@ -107,6 +107,7 @@ Dialog {
         showHidden: false
         sortCaseSensitive: false
         onCountChanged: chooser.dropVanishedPick()
+        onDataChanged: chooser.dropVanishedPick() // a rename
         onStatusChanged: chooser.dropVanishedPick()
     }
 
@@ -195,6 +196,8 @@ Dialog {
                 objectName: "folder-" + fileName
                 width: list.width
                 highlighted: fileUrl.toString() === chooser.picked.toString()
+                // A light tint, so the accent-coloured name and the folder icon stay readable.
+                palette.highlight: Qt.alpha(AppPalette.brandColor, 0.16)
                 focusPolicy: Qt.NoFocus
                 onClicked: {
                     chooser.picked = fileUrl
