@@ -2,7 +2,6 @@
 
 #include "support/ContactForm.h"
 #include "support/LinkOpener.h"
-#include "support/SupportLinks.h"
 
 ZovadPage::ZovadPage(QObject *parent)
     : QObject(parent)
@@ -47,11 +46,6 @@ void ZovadPage::emailLink()
     });
 }
 
-void ZovadPage::copyEmailFromAlert()
-{
-    CopyFeedback::copyText(SupportLinks::supportEmailAddress());
-}
-
 void ZovadPage::setMailUnavailable(bool unavailable)
 {
     if (unavailable == m_mailUnavailable)
@@ -62,7 +56,7 @@ void ZovadPage::setMailUnavailable(bool unavailable)
 
 QString ZovadPage::mailAlertText() const
 {
-    return ContactForm::noMailAppText(SupportLinks::supportEmailAddress());
+    return QStringLiteral("No mail app is set up on this Mac. Copy the link to share it another way.");
 }
 
 void ZovadPage::openPage()

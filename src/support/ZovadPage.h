@@ -15,7 +15,8 @@ class ZovadPage : public QObject
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged FINAL)
     Q_PROPERTY(QString displayLink READ displayLink NOTIFY linkChanged FINAL)
     Q_PROPERTY(CopyFeedback *linkCopy READ linkCopy CONSTANT FINAL)
-    // The mail application could not take the link: the page shows the "Couldn’t open Mail" alert.
+    // The mail application could not take the link: the page shows the "Couldn’t open Mail" alert,
+    // which offers to copy the link instead.
     Q_PROPERTY(bool mailUnavailable READ mailUnavailable WRITE setMailUnavailable NOTIFY mailUnavailableChanged FINAL)
     Q_PROPERTY(QString mailAlertText READ mailAlertText CONSTANT FINAL)
 
@@ -40,8 +41,6 @@ public:
     // A new mail with the subject and the message followed by the link; sets mailUnavailable
     // when no mail application takes it.
     Q_INVOKABLE void emailLink();
-    // The alert's "Copy Email Address".
-    Q_INVOKABLE void copyEmailFromAlert();
     Q_INVOKABLE void openPage();
 
     // mailto:?subject=...&body=<message> <link>

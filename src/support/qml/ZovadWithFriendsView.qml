@@ -27,7 +27,8 @@ Item {
         id: alert
         text: page.mailAlertText
         onClosed: page.mailUnavailable = false
-        onActionTriggered: page.copyEmailFromAlert()
+        actionText: "Copy Link"
+        onActionTriggered: page.copyLink()
     }
 
     Flickable {

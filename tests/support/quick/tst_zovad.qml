@@ -79,11 +79,14 @@ Item {
             const alert = view().alert
             tryVerify(() => alert.opened)
             compare(alert.title, "Couldn’t open Mail")
+            // About the link being shared, not the support address.
             compare(findChild(alert.contentItem, "alertText").text,
-                    "No mail app is set up on this Mac. You can write to us at " + SupportLinks.supportEmailAddress + ".")
+                    "No mail app is set up on this Mac. Copy the link to share it another way.")
+            compare(findChild(alert.footer, "actionButton").text, "Copy Link")
+            testDesktop.setClipboardText("")
             mouseClick(findChild(alert.footer, "actionButton"))
             tryVerify(() => !alert.visible)
-            compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
+            compare(testDesktop.clipboardText(), SupportLinks.productPageUrl.toString())
             verify(!view().page.mailUnavailable)
             compare(SupportNavigator.page, "zovad")
         }

@@ -6,12 +6,15 @@
 #include "support/SupportNavigator.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Tandemleaf_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Tandemleaf_SupportPlugin)
@@ -61,11 +64,37 @@ ApplicationWindow {
         QString page;
         QString tab;
         int scroll;
+        // Puts the page in the state to show, once it is up.
+        std::function<void(QQuickItem *page)> prepare = {};
+    };
+    // Folders for the chooser to list.
+    QTemporaryDir folders;
+    for (const char *name : {"Archive", "Downloads from phone", "Photos", "Projects", "Screenshots"})
+        QDir(folders.path()).mkpath(QString::fromLatin1(name));
+    const auto typeLongMessage = [](QQuickItem *page) {
+        auto *editor = page->findChild<QQuickItem *>("messageEditor");
+        editor->forceActiveFocus();
+        QString text;
+        for (int i = 1; i <= 40; ++i)
+            text += QStringLiteral("Line %1 of a long report\n").arg(i);
+        QMetaObject::invokeMethod(editor, "insert", Q_ARG(int, 0), Q_ARG(QString, text));
+    };
+    const auto showMailAlert = [](QQuickItem *page) { page->property("page").value<QObject *>()->setProperty("mailUnavailable", true); };
+    const auto openChooser = [&folders](QQuickItem *page) {
+        auto *pane = page->findChild<QQuickItem *>("settingsPane")->property("item").value<QQuickItem *>();
+        QMetaObject::invokeMethod(pane, "chooseReceivedFolder");
+        auto *chooser = pane->property("chooser").value<QObject *>();
+        chooser->setProperty("currentFolder", QUrl::fromLocalFile(folders.path()));
+        settle(300); // the listing is read in the background
+        chooser->setProperty("picked", QUrl::fromLocalFile(folders.filePath(QStringLiteral("Photos"))));
     };
     const QList<Shot> shots{{"settings-general", "settings", "general", 0}, {"settings-about", "settings", "about", 0},
                             {"privacy", "privacy", "", 0}, {"terms", "terms", "", 0},
                             {"contact", "contact", "", 0}, {"contact-bottom", "contact", "", 2000},
-                            {"zovad", "zovad", "", 0}, {"zovad-bottom", "zovad", "", 2000}};
+                            {"zovad", "zovad", "", 0}, {"zovad-bottom", "zovad", "", 2000},
+                            {"contact-typing", "contact", "", 0, typeLongMessage},
+                            {"zovad-mail-alert", "zovad", "", 0, showMailAlert},
+                            {"folder-chooser", "settings", "general", 0, openChooser}};
     for (const char *mode : {"light", "dark"}) {
         Appearance::instance()->applyAppearance(QString::fromLatin1(mode));
         for (const Shot &shot : shots) {
@@ -86,6 +115,8 @@ ApplicationWindow {
                     }
                 }
             }
+            if (page && shot.prepare)
+                shot.prepare(page);
             settle(250);
             auto *overlay = window->findChild<QQuickItem *>("overlay");
             qInfo() << shot.name << SupportNavigator::shared().pageName() << overlay << (overlay ? overlay->property("showing") : QVariant()) << page;
