@@ -84,6 +84,18 @@ Item {
             verify(testDesktop.clipboardText().indexOf("No warranty") >= 0)
             keyClick(Qt.Key_Escape)
             compare(SupportNavigator.page, "")
+
+            // Fields that take typing hand Escape on too.
+            for (const target of [{ page: "contact", name: "messageEditor" }, { page: "contact", name: "emailField" },
+                                  { page: "zovad", name: "linkText" }]) {
+                SupportNavigator.open(target.page)
+                let field = findChild(findChild(overlay, "pageContent").item, target.name)
+                field = field.field || field
+                field.forceActiveFocus()
+                verify(field.activeFocus, target.name)
+                keyClick(Qt.Key_Escape)
+                compare(SupportNavigator.page, "", target.name)
+            }
         }
 
         function test_termsAfterPrivacyShowsTerms() {
