@@ -33,7 +33,13 @@ ApplicationWindow {
     // The Controls' colours: the appearance's palette, kept by the window for every control in it.
     ControlsPalette { target: window }
 
-    menuBar: SupportMenuBar {}
+    menuBar: SupportMenuBar {
+        onQuitRequested: window.close()
+    }
+
+    // Closing the window, by the window manager or by Quit, closes the pairing sheet as closing it
+    // from outside does: a phone waiting for approval is told no. The application then quits.
+    onClosing: controller.pairingSheetShown = false
 
     RootView {
         id: rootView

@@ -2,7 +2,8 @@
 //
 // How the window uses it:  ApplicationWindow { menuBar: SupportMenuBar {} }
 // "Settings…" (Ctrl+,) and the help items bring the "main" window forward and open their page
-// through SupportNavigator. Ctrl+, works while no modal popup or dialog covers the window.
+// through SupportNavigator. "Quit" (Ctrl+Q) asks the window to quit through quitRequested.
+// Ctrl+, and Ctrl+Q work while no modal popup or dialog covers the window.
 import QtQuick
 import Tandemleaf.Kit
 import Tandemleaf.Support
@@ -13,6 +14,8 @@ MenuBar {
 
     // The Ctrl+, command, exposed so the window can tell whether it fired.
     signal commandTriggered(string page)
+    // "Quit" or Ctrl+Q: the window closes as if closed by the user, which quits the application.
+    signal quitRequested()
 
     function openPage(page) {
         SupportNavigator.openFromMenu(page)
@@ -26,6 +29,13 @@ MenuBar {
             text: "Settings…"
             shortcutText: "Ctrl+,"
             onTriggered: bar.openPage("settings")
+        }
+        MenuSeparator {}
+        SupportMenuItem {
+            objectName: "quitCommand"
+            text: "Quit"
+            shortcutText: "Ctrl+Q"
+            onTriggered: bar.quitRequested()
         }
     }
 
@@ -57,5 +67,10 @@ MenuBar {
     Shortcut {
         sequence: "Ctrl+,"
         onActivated: bar.openPage("settings")
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: bar.quitRequested()
     }
 }

@@ -177,6 +177,40 @@ TestCase {
         tryCompare(SupportNavigator, "page", "", 5000)
     }
 
+    SignalSpy { id: closingSpy; signalName: "closing" }
+
+    // Quit and Ctrl+Q close the window as the window manager's close does (closing is what quits);
+    // under the pairing sheet Ctrl+Q does nothing, and a close request dismisses the sheet's pairing.
+    function test_quitClosesTheWindowAndClosingDismissesTheSheet() {
+        open(60000)
+        window.closing.connect(close => { close.accepted = false }) // keep the test's window
+        closingSpy.target = window
+        closingSpy.clear()
+
+        const appMenu = window.menuBar.menuAt(0)
+        const quit = appMenu.itemAt(appMenu.count - 1)
+        compare(quit.objectName, "quitCommand")
+        compare(quit.text, "Quit")
+        compare(quit.shortcutText, "Ctrl+Q")
+        quit.triggered()
+        compare(closingSpy.count, 1)
+        harness.key(window, Qt.Key_Q, Qt.ControlModifier)
+        compare(closingSpy.count, 2)
+        compare(harness.dismissCount, 0)
+
+        const sheet = findChild(window.rootView, "pairingSheet")
+        harness.setPairingIdle(controller, false)
+        tryVerify(() => sheet.opened, 5000)
+        harness.key(window, Qt.Key_Q, Qt.ControlModifier)
+        wait(50)
+        compare(closingSpy.count, 2)
+        verify(sheet.visible)
+        window.close()
+        compare(closingSpy.count, 3)
+        compare(harness.dismissCount, 1)
+        tryVerify(() => !sheet.visible, 5000)
+    }
+
     function test_settingsOpenOverTheStartScreen() {
         open(50)
         tryCompare(controller, "phase", RootController.Start, 5000)
