@@ -166,3 +166,13 @@ void ChatSession::close()
 {
     post([](SessionCore &core) { core.requestClose(); });
 }
+
+void ChatSession::dropQueued()
+{
+    post([](SessionCore &core) { core.dropQueued(); });
+}
+
+int ChatSession::openCount()
+{
+    return SessionCore::liveCount();
+}

@@ -76,6 +76,12 @@ public:
     // Stops the timers, drops queued sends, fails a running file, and closes the connection after the
     // frame in flight. Ends the session with "disconnected" unless it ended before.
     void close();
+    // Drops the sends still queued and cuts a file under way (reported as failed), leaving the connection
+    // open: a goodbye sent next goes out right after the frame in flight instead of behind a long file.
+    void dropQueued();
+
+    // Sessions, released or not, whose connection has not finished closing; any thread.
+    static int openCount();
 
     QString outputDir() const { return m_outputDir; }
     bool crossPlatform() const { return m_crossPlatform; }

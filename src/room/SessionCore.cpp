@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QtEndian>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<int> liveCores{0};
 
 QString disconnectedReason()
 {
@@ -54,6 +57,7 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
       m_writeDeadline(this)
 {
     Q_UNUSED(outputDir);
+    liveCores.fetch_add(1, std::memory_order_relaxed);
     m_lastInbound.start();
     m_heartbeat.setInterval(m_durations.heartbeatInterval);
     // A peer can race these: whole-second rounding would cut it early or late.
@@ -110,6 +114,12 @@ SessionCore::~SessionCore()
     delete m_writeNotifier;
     if (m_fd >= 0)
         ::close(m_fd);
+    liveCores.fetch_sub(1, std::memory_order_release);
+}
+
+int SessionCore::liveCount()
+{
+    return liveCores.load(std::memory_order_acquire);
 }
 
 // ---- connection ----
@@ -707,6 +717,19 @@ void SessionCore::requestClose()
     case Link::closed:
         return;
     }
+}
+
+// Unlike a close, the connection stays open: what is sent next follows the frame in flight.
+void SessionCore::dropQueued()
+{
+    if (m_released || m_endReason || m_link > Link::open)
+        return;
+    if (m_file) {
+        const QUuid id = m_file->id;
+        m_file.reset();
+        callbacks().onFileFailed(id, disconnectedReason());
+    }
+    failQueuedFiles(disconnectedReason());
 }
 
 void SessionCore::release()

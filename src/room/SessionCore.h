@@ -41,7 +41,11 @@ public:
     void limitUntilProven(int frames, std::shared_ptr<UnprovenConnections::Place> place);
     void markProven();
     void requestClose();
+    void dropQueued();
     void release();
+
+    // Cores not yet deleted, on any thread: connections still open or closing.
+    static int liveCount();
 
 private:
     // The connection's life. Whether the session has ended (onDisconnected reported) is apart from it:

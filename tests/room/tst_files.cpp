@@ -398,6 +398,51 @@ private slots:
         QCOMPARE(probe.count("outgoingFileComplete"), 0);
     }
 
+    // A goodbye that may not wait (the application is quitting) overtakes the running file and what is
+    // queued behind it: both files fail, no end frame goes out, and the goodbye follows the chunk in
+    // flight, then the end of the stream.
+    void goodbyeOvertakesTheRunningFile()
+    {
+        SessionProbe probe;
+        TestPeer peer;
+        auto session = sessionWithPeer(probe, peer, false);
+        QVERIFY(session);
+        const qint64 size = 64 * 1024 * 1024;
+        const QString path = writeFile("big3.bin", pattern(size));
+        const QUuid id = QUuid::createUuid(), queued = QUuid::createUuid();
+        session->sendFile(path, id, "big3.bin", size);
+        session->sendFile(path, queued, "big3.bin", size);
+        QVERIFY(peer.waitForFrame(Frames::fileChunk));
+        peer.setReading(false); // the file cannot finish while the goodbye is handed over
+        RoomBye bye;
+        bye.roomId = QStringLiteral("R");
+        bye.participantId = QStringLiteral("P");
+        bye.displayName = QStringLiteral("Desk");
+        bye.closingRoom = true;
+        session->dropQueued();
+        session->sendRoomBye(bye, true);
+        QVERIFY(probe.waitFor("fileFailed", 2));
+        const auto failures = probe.events("fileFailed");
+        QCOMPARE(failures[0].fileId, id);
+        QCOMPARE(failures[1].fileId, queued);
+        session.reset(); // the owner lets go at once, as leaving does
+
+        peer.setReading(true);
+        const auto got = peer.waitForFrame(Frames::roomBye, 20000);
+        QVERIFY(got);
+        QVERIFY(decodeRoomBye(got->payload) == bye);
+        int starts = 0;
+        for (const auto &f : peer.skipped()) {
+            starts += f.type == Frames::fileStart;
+            QVERIFY2(f.type == Frames::fileStart || f.type == Frames::fileChunk || f.type == Frames::heartbeat,
+                     qPrintable(QString::number(f.type)));
+        }
+        QCOMPARE(starts, 1); // the queued file never started
+        QVERIFY(peer.waitForDisconnected());
+        QVERIFY(peer.pendingFrames().isEmpty());
+        QCOMPARE(probe.count("outgoingFileComplete"), 0);
+    }
+
     // A read error fails the file and sends no end frame, so the receiver never takes it as complete.
     void readErrorFailsWithoutEndFrame()
     {
