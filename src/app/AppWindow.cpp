@@ -7,9 +7,10 @@
 #include "bluetooth/PhonePairingService.h"
 #include "room/RoomStore.h"
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 
-AppWindow::AppWindow() : m_services(m_root)
+AppWindow::AppWindow() : m_services(m_root), m_quit(m_services.room())
 {
     m_root.followAppearanceSetting();
 }
@@ -39,6 +40,13 @@ bool AppWindow::load()
     if (!shown)
         return false;
     m_services.attention().setWindow(shown);
+
+    // The application ends when the quit sequence is done, not when its last window closes.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // After the window's own handler, which dismisses the pairing sheet. (The signal's event type is private.)
+    QObject::connect(shown, SIGNAL(closing(QQuickCloseEvent*)), &m_quit, SLOT(start()));
+    QObject::connect(&m_quit, &AppQuit::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     return true;
 }
 

@@ -565,10 +565,14 @@ void RoomStore::leave(const QString &reason)
     leave(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
 }
 
-void RoomStore::leave(const std::optional<QString> &reason)
+void RoomStore::leave(const std::optional<QString> &reason, Goodbyes goodbyes)
 {
     if (!roomIsLive())
         return;
+    const auto clearFor = [goodbyes](const SessionPtr &session) {
+        if (goodbyes == Goodbyes::ahead)
+            session->dropQueued();
+    };
     RoomBye bye;
     bye.roomId = m_roomId;
     bye.participantId = m_localId;
@@ -578,6 +582,7 @@ void RoomStore::leave(const std::optional<QString> &reason)
     if (m_isHost) {
         const QString line = displayName() + QStringLiteral(" closed the room");
         for (const auto &[peer, session] : m_peers.sessions()) {
+            clearFor(session);
             if (m_peers.isRoomCapable(peer))
                 session->sendRoomBye(bye, true);
             else
@@ -585,6 +590,7 @@ void RoomStore::leave(const std::optional<QString> &reason)
         }
         m_listener.reset();
     } else if (m_hostSession) {
+        clearFor(m_hostSession);
         m_hostSession->sendRoomBye(bye, true);
     }
     settleRoomFiles(closingReason(reason));

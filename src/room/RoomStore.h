@@ -190,7 +190,10 @@ public:
     Q_INVOKABLE void forgetHotspotDetails() { saveHotspotDetails(std::nullopt); }
     Q_INVOKABLE void refreshInvite();
     Q_INVOKABLE void leave(const QString &reason = {});
-    void leave(const std::optional<QString> &reason);
+    // Goodbyes normally go out after what is already queued for each peer. When the application quits they
+    // go ahead of it (a file under way fails), so that they are sent within the quit's short bound.
+    enum class Goodbyes { afterQueued, ahead };
+    void leave(const std::optional<QString> &reason, Goodbyes goodbyes = Goodbyes::afterQueued);
     void teardown();
     void join(const RoomInvite &invite);
     Q_INVOKABLE bool joinInviteCode(const QString &code);

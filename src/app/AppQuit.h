@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+
+class RoomStore;
+
+// Quitting, by the Quit command or by closing the window: a live room is ended as Leave ends it, its
+// goodbyes ahead of anything still queued, and the application is told to finish once every connection
+// has sent its goodbye and closed and the system bus has taken what was sent on it (a phone's
+// rejection), or when the bound runs out, whichever comes first.
+class AppQuit : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultBound{2000};
+
+    explicit AppQuit(RoomStore *room, std::chrono::milliseconds bound = defaultBound, QObject *parent = nullptr);
+
+    bool started() const { return m_started; }
+
+public slots:
+    // Starts quitting; later calls do nothing.
+    void start();
+
+public:
+signals:
+    // The goodbyes are out, or the bound ran out: the application may exit.
+    void finished();
+
+private:
+    void check();
+
+    RoomStore *m_room;
+    std::chrono::milliseconds m_bound;
+    bool m_started = false;
+    bool m_finished = false;
+    bool m_busFlushed = false;
+    QElapsedTimer m_elapsed;
+    QTimer m_poll;
+};
