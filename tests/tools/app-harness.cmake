@@ -4,19 +4,17 @@ qt_add_executable(app-harness ${CMAKE_CURRENT_LIST_DIR}/app-harness/main.cpp)
 target_link_libraries(app-harness PRIVATE tl_app tl_appplugin Qt6::Test Qt6::Quick)
 tl_policy(app-harness)
 
-# In a network namespace of its own with one made-up LAN address, so port 9898 and everything the
+# Each in a network namespace of its own with one made-up LAN address, so port 9898 and everything the
 # room announces stay inside it; the peers use 127.0.0.1.
-add_test(NAME tools_app_room
-         COMMAND unshare -n -- sh -c "ip link set lo up && ip link add tl0 type veth peer name tl1 && ip addr add 192.0.2.10/24 dev tl0 && ip link set tl1 up && ip link set tl0 up && exec ${TL_PYTHON} \"$0\"" ${CMAKE_CURRENT_LIST_DIR}/test_app_room.py)
-set(_home ${CMAKE_BINARY_DIR}/testhome/tools_app_room)
-file(MAKE_DIRECTORY ${_home})
-set_tests_properties(tools_app_room PROPERTIES TIMEOUT 240 LABELS "gui"
-    ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus;APP_HARNESS=$<TARGET_FILE:app-harness>;APP_BINARY=$<TARGET_FILE:tandemleaf-velmoray>;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1")
+function(tl_add_app_e2e_test name script)
+  add_test(NAME ${name}
+           COMMAND unshare -n -- sh -c "ip link set lo up && ip link add tl0 type veth peer name tl1 && ip addr add 192.0.2.10/24 dev tl0 && ip link set tl1 up && ip link set tl0 up && exec ${TL_PYTHON} \"$0\"" ${CMAKE_CURRENT_LIST_DIR}/${script})
+  set(_home ${CMAKE_BINARY_DIR}/testhome/${name})
+  file(MAKE_DIRECTORY ${_home})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 240 LABELS "gui"
+      ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus;APP_HARNESS=$<TARGET_FILE:app-harness>;APP_BINARY=$<TARGET_FILE:tandemleaf-velmoray>;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1")
+endfunction()
 
-# Quitting the window (the window manager's close, Ctrl+Q) while hosting: in a namespace of its own as above.
-add_test(NAME tools_app_quit
-         COMMAND unshare -n -- sh -c "ip link set lo up && ip link add tl0 type veth peer name tl1 && ip addr add 192.0.2.10/24 dev tl0 && ip link set tl1 up && ip link set tl0 up && exec ${TL_PYTHON} \"$0\"" ${CMAKE_CURRENT_LIST_DIR}/test_app_quit.py)
-set(_home ${CMAKE_BINARY_DIR}/testhome/tools_app_quit)
-file(MAKE_DIRECTORY ${_home})
-set_tests_properties(tools_app_quit PROPERTIES TIMEOUT 240 LABELS "gui"
-    ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus;APP_HARNESS=$<TARGET_FILE:app-harness>;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1")
+tl_add_app_e2e_test(tools_app_room test_app_room.py)
+# Quitting the window (the window manager's close, Ctrl+Q) while hosting.
+tl_add_app_e2e_test(tools_app_quit test_app_quit.py)
