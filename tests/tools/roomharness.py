@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import resource
+import shutil
 import socket
 import struct
 import subprocess
@@ -22,6 +23,8 @@ LONG = 20.0  # generous: the machine is shared and loaded
 
 class Harness:
     def __init__(self, *args, name="Test Host", addresses=("192.0.2.10",), env=None, workdir=None, limits=None):
+        # A folder this harness made is removed on close; one passed in belongs to the caller.
+        self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="room-harness-")
         self.received = os.path.join(self.workdir, "received")
         os.makedirs(self.received, exist_ok=True)
@@ -113,6 +116,8 @@ class Harness:
             except Exception:
                 self.proc.kill()
                 self.proc.wait()
+        if self.own_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
 
     def standby_invite(self):
         self.send(cmd="standby")

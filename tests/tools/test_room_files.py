@@ -249,6 +249,7 @@ class FilesTest(unittest.TestCase):
             p.read_record(0x61)
             return h, p
 
+        owner = self.h  # made the shared folder: closed last
         self.extra = []
         try:
             anna = self.room_peer("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
@@ -272,7 +273,7 @@ class FilesTest(unittest.TestCase):
             with open([m for m in snap["messages"] if m["kind"] == "file"][0]["localPath"], "rb") as f:
                 self.assertEqual(live_data, f.read())
         finally:
-            for h in self.extra:
+            for h in self.extra + [owner]:
                 h.close()
 
     def test_two_files_after_one_announcement(self):
