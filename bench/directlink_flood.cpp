@@ -74,17 +74,6 @@ private:
     std::deque<Suspension<std::optional<QByteArray>>::Resumer> m_waiting;
 };
 
-qint64 currentRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 QCoro::Task<void> drain(std::shared_ptr<DuplexEndpoint> endpoint, qint64 *received, bool *done)
 {
     while (std::optional<QByteArray> piece = co_await endpoint->receive())
@@ -104,7 +93,7 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
     const quint16 port = server.serverPort();
     std::atomic<qint64> pushed{0};
     std::atomic<bool> peerDone{false};
-    const qint64 baseline = currentRssKiB();
+    const qint64 baseline = bench::currentRssKiB();
 
     std::thread peer([&] {
         const int fd = bench::connectLoopback(port);

@@ -43,7 +43,7 @@ struct Result
     std::vector<double> latenciesMs;
     int lost = 0;
     long floodConnections = 0;
-    long rssGrowthKiB = 0;
+    qint64 rssGrowthKiB = 0;
 };
 
 // 128 connections, 16 from each of 127.0.0.2 to 127.0.0.9, each announcing an 8 MiB frame and sending all
@@ -114,7 +114,7 @@ Result run(Flood kind, int texts, const QString &dir)
     std::atomic<bool> admitted{false}, finished{false}, stop{false};
     std::atomic<long> floodConnections{0};
     Result result;
-    const long rssBefore = currentRssKiB();
+    const qint64 rssBefore = currentRssKiB();
     std::thread floodThread;
     std::thread peers([&] {
         for (int i = 0; i < members; ++i) {

@@ -1,6 +1,7 @@
 // Shared pieces of the room benchmarks: a quiet store environment, raw-socket peers and CPU clocks.
 #pragma once
 
+#include "ProcessMemory.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/ServiceAdvertiser.h"
 #include "room/RoomRecords.h"
@@ -15,8 +16,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -136,22 +135,6 @@ inline int connectLoopbackFrom(quint16 port, int host)
         return -1;
     }
     return fd;
-}
-
-// Resident memory of this process now, in KiB (VmRSS).
-inline long currentRssKiB()
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0)
-            kib = std::strtol(line + 6, nullptr, 10);
-    }
-    std::fclose(status);
-    return kib;
 }
 
 inline std::string frameOf(quint8 type, const std::string &payload)

@@ -102,11 +102,11 @@ void KeychainSecretStore::write(const QString &service, const QString &account, 
     job->setBinaryData(secret);
     QPointer<QObject> guard(context);
     QObject::connect(job, &QKeychain::Job::finished, job,
-                     [job, service, account, label, guard, answer = context != nullptr, done = std::move(done)] {
+                     [job, service, account, label, guard, done = std::move(done)] {
                          const bool stored = job->error() == QKeychain::NoError;
                          if (stored && !label.isEmpty())
                              relabel(service, account, label);
-                         if (answer && guard && done)
+                         if (guard && done) // no context, no answer
                              done(stored);
                      });
     job->start();

@@ -1487,7 +1487,6 @@ void RoomStore::settleRoomFiles(const QString &reason)
     }
     for (const QUuid &id : std::as_const(open))
         markFileFailed(id, reason);
-    m_files.clear();
 }
 
 void RoomStore::relayReceivedFile(const QUuid &author, const QString &path)
