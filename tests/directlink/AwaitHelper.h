@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <source_location>
 #include <type_traits>
 
 // Runs the event loop until a task ends and hands back its value or rethrows its exception (QCoro's own
@@ -20,6 +21,7 @@ struct Outcome
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
+    QEventLoop *waiting = nullptr;
 };
 
 template <typename T>
@@ -35,18 +37,38 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outco
         outcome->error = std::current_exception();
     }
     outcome->done = true;
+    if (outcome->waiting)
+        outcome->waiting->quit();
 }
 
+// A task that has not ended by the deadline fails the running test, with the caller's line, and gives an
+// empty value back, so the test function ends through its own checks and the next one runs. The task
+// itself is left as it is.
 template <typename T>
-T settle(QCoro::Task<T> task, int timeoutMs = 10000)
+T settle(QCoro::Task<T> task, int timeoutMs = 10000, std::source_location where = std::source_location::current())
 {
     auto outcome = std::make_shared<Outcome<T>>();
     capture<T>(std::move(task), outcome);
-    QDeadlineTimer deadline(timeoutMs);
-    while (!outcome->done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    if (!outcome->done)
-        throw std::runtime_error("task did not finish in time");
+    if (!outcome->done) {
+        // Sleeps between events: the loop wakes for the task's own events and for the deadline.
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeoutMs);
+        outcome->waiting = &loop;
+        while (!outcome->done && deadline.isActive())
+            loop.exec();
+        outcome->waiting = nullptr;
+    }
+    if (!outcome->done) {
+        QTest::qFail(qPrintable(QStringLiteral("task did not finish within %1 ms").arg(timeoutMs)),
+                     where.file_name(), int(where.line()));
+        if constexpr (!std::is_void_v<T>)
+            return T{};
+        else
+            return;
+    }
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)

@@ -2,10 +2,11 @@
 
 #include "directlink/AsyncConnection.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
+#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -22,12 +24,22 @@
 class LoopbackPeer
 {
 public:
+    // What the connection's kernel buffers are asked for: our side's receive buffer and the peer's send
+    // buffer. Fixed sizes turn autotuning off, so what the kernel holds does not depend on the machine.
+    static constexpr int socketBuffer = 64 * 1024;
+    // What a send may queue beyond the send buffer: the segment under way when the buffer filled.
+    static constexpr qint64 sendOverrun = 64 * 1024;
+
     LoopbackPeer() = default;
     explicit LoopbackPeer(int descriptor) : m_fd(descriptor) {}
-    LoopbackPeer(LoopbackPeer &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    LoopbackPeer(LoopbackPeer &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_holdLimit(other.m_holdLimit)
+    {
+    }
     LoopbackPeer &operator=(LoopbackPeer &&other) noexcept
     {
         std::swap(m_fd, other.m_fd);
+        std::swap(m_holdLimit, other.m_holdLimit);
         return *this;
     }
     ~LoopbackPeer()
@@ -47,10 +59,8 @@ public:
                 bytes.remove(0, n);
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
-            else if (deadline.hasExpired())
+            else if (!waitUntilReady(QSocketNotifier::Write, deadline))
                 return false;
-            else
-                turn();
         }
         return true;
     }
@@ -80,39 +90,34 @@ public:
     }
 
     // Writes `block` over and over, each copy whole, until `cap` bytes went out or the kernel has taken
-    // nothing more for several turns of the event loop; returns the bytes it took.
-    qint64 pushUntilHeldBack(const QByteArray &block, qint64 cap)
+    // nothing more for `patienceMs` while our side was served; returns the bytes it took.
+    qint64 pushUntilHeldBack(const QByteArray &block, qint64 cap, int patienceMs = 500)
     {
         qint64 pushed = 0;
-        int idleTurns = 0;
-        while (pushed < cap && idleTurns < 25) {
+        while (pushed < cap) {
             const qsizetype offset = qsizetype(pushed % block.size());
             const ssize_t n = ::send(m_fd, block.constData() + offset, size_t(block.size() - offset), MSG_NOSIGNAL);
-            if (n > 0) {
+            if (n > 0)
                 pushed += n;
-                idleTurns = 0;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 break;
-            } else {
-                ++idleTurns;
-                turn(20);
-            }
+            else if (!waitUntilReady(QSocketNotifier::Write, QDeadlineTimer(patienceMs)))
+                break;
         }
         return pushed;
     }
 
-    // The most a connection can hold between a peer and a reader that has stopped: both kernel buffers at
-    // their largest, and one receive.
-    static qint64 kernelHoldLimit()
-    {
-        return largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem") +
-               directlink::AsyncConnection::maximumReceiveLength;
-    }
+    // The most this connection can hold between the peer and a reader that has stopped: our receive
+    // buffer and the peer's send buffer as the kernel reports them, the send's overrun, and one receive.
+    qint64 kernelHoldLimit() const { return m_holdLimit; }
 
     // A fresh connection to `server`: its accepted side adopted as our connection, the other end this peer.
     static std::pair<std::shared_ptr<directlink::AsyncConnection>, LoopbackPeer> connect(QTcpServer &server)
     {
         LoopbackPeer peer(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        // Set before the handshake, so the window scale fits them; an accepted socket takes the listener's.
+        setBuffer(int(server.socketDescriptor()), SO_RCVBUF);
+        setBuffer(peer.m_fd, SO_SNDBUF);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(server.serverPort());
@@ -123,6 +128,8 @@ public:
         QTcpSocket *accepted = server.nextPendingConnection();
         if (!accepted)
             return {};
+        peer.m_holdLimit = buffer(int(accepted->socketDescriptor()), SO_RCVBUF) + buffer(peer.m_fd, SO_SNDBUF) +
+                           sendOverrun + directlink::AsyncConnection::maximumReceiveLength;
         return {directlink::AsyncConnection::adopt(accepted), std::move(peer)};
     }
 
@@ -134,17 +141,37 @@ public:
     }
 
 private:
-    static void turn(int ms = 10)
+    static void setBuffer(int descriptor, int option)
     {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, ms);
+        const int size = socketBuffer;
+        ::setsockopt(descriptor, SOL_SOCKET, option, &size, sizeof size);
     }
 
-    static qint64 largest(const char *path)
+    static qint64 buffer(int descriptor, int option)
     {
-        QFile file(QString::fromLatin1(path));
-        if (!file.open(QIODevice::ReadOnly))
-            return 64 << 20;
-        return file.readAll().simplified().split(' ').last().toLongLong();
+        int size = 0;
+        socklen_t length = sizeof size;
+        ::getsockopt(descriptor, SOL_SOCKET, option, &size, &length);
+        return size;
+    }
+
+    // Runs the event loop, sleeping between events, until the descriptor is ready or the deadline passes.
+    bool waitUntilReady(QSocketNotifier::Type type, QDeadlineTimer deadline) const
+    {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QSocketNotifier notifier(qintptr(m_fd), type);
+        bool ready = false;
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            ready = true;
+            loop.quit();
+        });
+        QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
+        loop.exec();
+        // The deadline and readiness may come in one turn of a loop busy with our side.
+        pollfd now{m_fd, short(type == QSocketNotifier::Read ? POLLIN : POLLOUT), 0};
+        return ready || ::poll(&now, 1, 0) == 1;
     }
 
     std::pair<QByteArray, bool> collect(qsizetype size, int timeoutMs)
@@ -160,13 +187,12 @@ private:
                 return {got, true};
             else if (errno != EAGAIN && errno != EINTR)
                 return {got, false};
-            else if (deadline.hasExpired())
+            else if (!waitUntilReady(QSocketNotifier::Read, deadline))
                 return {got, false};
-            else
-                turn();
         }
         return {got, false};
     }
 
     int m_fd = -1;
+    qint64 m_holdLimit = 0;
 };

@@ -102,9 +102,9 @@ private Q_SLOTS:
     {
         auto [connection, peer] = LoopbackPeer::connect(m_server);
         QVERIFY(connection);
-        const qint64 limit = LoopbackPeer::kernelHoldLimit();
+        const qint64 limit = peer.kernelHoldLimit();
         const qint64 pushed = peer.pushUntilHeldBack(QByteArray(65536, 'x'), 2 * limit);
-        QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
+        QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 of %2 bytes").arg(pushed).arg(limit)));
         const std::optional<QByteArray> first = receiveNow(connection);
         QVERIFY(first && !first->isEmpty() && first->size() <= AsyncConnection::maximumReceiveLength);
     }

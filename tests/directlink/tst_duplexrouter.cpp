@@ -205,6 +205,17 @@ private Q_SLOTS:
         QCOMPARE(settle(full.next()), std::nullopt);
     }
 
+    // A task that has not ended in time fails its own test, and the binary goes on to the next.
+    void aTaskThatDoesNotEndInTimeFailsItsTest()
+    {
+        FrameQueue queue;
+        QEXPECT_FAIL("", "nothing is pushed before the deadline", Continue);
+        QCOMPARE(settle(queue.next(), 100), std::nullopt);
+        // The task was left waiting; ending it now lets it go.
+        queue.finish();
+        settleEvents();
+    }
+
     // Over a real connection: the peer's end of stream ends the reading, while both endpoints still write.
     void servesARealConnectionAfterThePeerHalfCloses()
     {
@@ -281,9 +292,10 @@ private Q_SLOTS:
         while (block.size() < 65536)
             block += one;
 
-        const qint64 cap = LoopbackPeer::kernelHoldLimit() + FrameQueue::capacity + block.size();
+        // What the kernel holds, full queues, and one frame waiting for room.
+        const qint64 cap = peer.kernelHoldLimit() + FrameQueue::capacity + block.size();
         const qint64 pushed = peer.pushUntilHeldBack(block, cap);
-        QVERIFY2(pushed < cap, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
+        QVERIFY2(pushed < cap, qPrintable(QStringLiteral("the peer pushed %1 of %2 bytes").arg(pushed).arg(cap)));
         QVERIFY(router->inbound()->heldBytes() <= FrameQueue::capacity);
         QVERIFY(router->outbound()->heldBytes() <= FrameQueue::capacity);
 
@@ -292,8 +304,9 @@ private Q_SLOTS:
         QCoro::Task<qint64> inbound = countUntilEnd(router->receiveSide());
         QCoro::Task<qint64> outbound = countUntilEnd(router->sendSide());
         const qint64 frames = pushed / one.size();
-        QCOMPARE(settle(std::move(inbound)), frames);
-        QCOMPARE(settle(std::move(outbound)), type == 9 ? frames : 0);
+        // Some hundred thousand pieces for empty frames, which take seconds with sanitizers on a busy machine.
+        QCOMPARE(settle(std::move(inbound), 60000), frames);
+        QCOMPARE(settle(std::move(outbound), 60000), type == 9 ? frames : 0);
         router->stop();
     }
 
@@ -344,9 +357,9 @@ private Q_SLOTS:
     {
         auto [router, peer] = loopbackRouter();
         QVERIFY(router);
-        const qint64 limit = LoopbackPeer::kernelHoldLimit();
+        const qint64 limit = peer.kernelHoldLimit();
         const qint64 pushed = peer.pushUntilHeldBack(QByteArray(65536, 'x'), 2 * limit);
-        QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 bytes").arg(pushed)));
+        QVERIFY2(pushed < limit, qPrintable(QStringLiteral("the peer pushed %1 of %2 bytes").arg(pushed).arg(limit)));
         QCOMPARE(settle(router->receiveSide()->receive()), std::nullopt);
         QCOMPARE(settle(router->sendSide()->receive()), std::nullopt);
         router->stop();
