@@ -14,10 +14,13 @@
 #include "directlink/DuplexRouter.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -74,11 +77,12 @@ private:
     std::deque<Suspension<std::optional<QByteArray>>::Resumer> m_waiting;
 };
 
-QCoro::Task<void> drain(std::shared_ptr<DuplexEndpoint> endpoint, qint64 *received, bool *done)
+QCoro::Task<void> drain(std::shared_ptr<DuplexEndpoint> endpoint, qint64 *received, bool *done, QEventLoop *loop)
 {
     while (std::optional<QByteArray> piece = co_await endpoint->receive())
         *received += piece->size();
     *done = true;
+    loop->quit();
 }
 
 // One run in this process; prints "pushed received peakGrowthKiB seconds".
@@ -94,6 +98,8 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
     std::atomic<qint64> pushed{0};
     std::atomic<bool> peerDone{false};
     const qint64 baseline = bench::currentRssKiB();
+    // Sleeps between events; quit by whoever finishes what the run waits for.
+    QEventLoop loop;
 
     std::thread peer([&] {
         const int fd = bench::connectLoopback(port);
@@ -126,6 +132,8 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
         }
         ::shutdown(fd, SHUT_WR);
         peerDone = true;
+        if (patient)
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         // Stay connected until our side has read what it wants.
         char sink[4096];
         while (::recv(fd, sink, sizeof sink, 0) > 0) {
@@ -147,16 +155,20 @@ int runChild(const QString &scenario, const QString &channelKind, qint64 total)
     qint64 received = 0;
     bool readerDone = false;
     if (!patient)
-        drain(router->receiveSide(), &received, &readerDone);
+        drain(router->receiveSide(), &received, &readerDone, &loop);
     while (!(patient ? peerDone.load() : readerDone))
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        loop.exec();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (patient) {
         // Let a reading socket take in what is still on its way.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const QDeadlineTimer settled(300);
+        QTimer wake;
+        wake.setSingleShot(true);
+        QObject::connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+        while (!settled.hasExpired()) {
+            wake.start(int(settled.remainingTime()));
+            loop.exec();
+        }
     }
     const qint64 peak = bench::peakRssKiB();
     router->stop();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <semaphore>
 #include <fcntl.h>
 #include <vector>
 
@@ -172,13 +173,13 @@ Result sessionRun(const QString &source, qint64 size, const QString &work)
     Child child;
     if (!child.start({"--session", work + "/session"}, work + "/config"))
         qFatal("child did not start");
-    std::atomic<bool> connected{false};
+    // Released on the session's network thread; the wait sleeps until then.
+    std::counting_semaphore<> connected(0);
     ChatSession::Callbacks callbacks;
-    callbacks.onConnected = [&] { connected = true; };
+    callbacks.onConnected = [&] { connected.release(); };
     auto sender = ChatSession::create(work, callbacks, false);
     sender->start(QStringLiteral("127.0.0.1"), child.port);
-    while (!connected)
-        QThread::msleep(1);
+    connected.acquire();
     QElapsedTimer t;
     t.start();
     const double cpu = bench::cpuSeconds();

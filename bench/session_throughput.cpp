@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <semaphore>
 #include <vector>
 
 namespace {
@@ -32,19 +33,6 @@ public:
 protected:
     void incomingConnection(qintptr d) override { fd = d; }
 };
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(100);
-    }
-    return true;
-}
 
 void announce(const QByteArray &line)
 {
@@ -167,12 +155,13 @@ Run sessionRun(qint64 frames, const QString &dir)
     Child child;
     if (!child.start({"--session"}))
         qFatal("child did not start");
-    std::atomic<bool> connected{false};
+    // Released on the session's network thread; the wait sleeps until then.
+    std::counting_semaphore<> connected(0);
     ChatSession::Callbacks callbacks;
-    callbacks.onConnected = [&] { connected = true; };
+    callbacks.onConnected = [&] { connected.release(); };
     auto guest = ChatSession::create(dir, callbacks, false);
     guest->start(QStringLiteral("127.0.0.1"), child.port);
-    waitUntil([&] { return connected.load(); }, 10000);
+    (void)connected.try_acquire_for(std::chrono::seconds(10));
 
     const QByteArray payload(frameSize, 'x');
     QElapsedTimer t;
