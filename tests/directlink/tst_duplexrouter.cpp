@@ -304,9 +304,10 @@ private Q_SLOTS:
         QCoro::Task<qint64> inbound = countUntilEnd(router->receiveSide());
         QCoro::Task<qint64> outbound = countUntilEnd(router->sendSide());
         const qint64 frames = pushed / one.size();
-        // Some hundred thousand pieces for empty frames, which take seconds with sanitizers on a busy machine.
-        QCOMPARE(settle(std::move(inbound), 60000), frames);
-        QCOMPARE(settle(std::move(outbound), 60000), type == 9 ? frames : 0);
+        // Empty frames fill the queues with over half a million pieces: seconds with sanitizers, and more on
+        // a busy machine.
+        QCOMPARE(settle(std::move(inbound), 120000), frames);
+        QCOMPARE(settle(std::move(outbound), 120000), type == 9 ? frames : 0);
         router->stop();
     }
 
