@@ -53,17 +53,19 @@ Item {
 
     // One layer per phase; the screens cross-fade in 0.35 s and a screen exists only while
     // its layer is visible. Every entry into a phase makes its screen afresh, also when the
-    // previous one is still fading out.
+    // previous one is still fading out. Under a page the screen takes no keys and holds no
+    // place in the focus chain; it gets the keyboard back when the page goes.
     component PhaseLayer: Item {
         id: layer
         required property int forPhase
         property alias sourceComponent: loader.sourceComponent
         readonly property alias item: loader.item
         readonly property bool current: root.phase === forPhase
+        readonly property bool active: current && !root.supportShowing
         anchors.fill: parent
         opacity: current ? 1 : 0
         visible: opacity > 0
-        enabled: current
+        enabled: active
         Behavior on opacity {
             NumberAnimation { duration: 350; easing.type: Easing.InOutQuad }
         }
@@ -77,7 +79,7 @@ Item {
             id: loader
             anchors.fill: parent
             active: layer.visible
-            focus: layer.current
+            focus: layer.active
         }
     }
 
@@ -100,6 +102,7 @@ Item {
     // The support page slides in from the trailing edge and fades, over any phase.
     SupportOverlay {
         id: overlay
+        objectName: "supportOverlay"
         z: 1
         width: root.width
         height: root.height

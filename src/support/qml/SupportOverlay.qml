@@ -3,9 +3,9 @@
 // How the window uses it: place one instance as the last child of the window's content, filling it,
 //     SupportOverlay { anchors.fill: parent }
 // It shows itself while SupportNavigator.page is set ("settings", "contact", "privacy", "terms",
-// "zovad") and hides when Back closes the page. While `showing` is true it takes every click and
-// key below it, so the window should disable the shortcuts of the screen underneath
-// (enabled: !overlay.showing). Escape presses Back, wherever the focus is in the page, unless a
+// "zovad") and hides when Back closes the page. While `showing` is true it takes every click below
+// it and keeps Tab and Shift+Tab among its own controls; the window should disable the screen
+// underneath (enabled: !overlay.showing), so that it neither holds the keyboard nor fires shortcuts. Escape presses Back, wherever the focus is in the page, unless a
 // popup or dialog above it is open.
 import QtQuick
 import Tandemleaf.Kit
@@ -34,6 +34,12 @@ FocusScope {
         focus: true
         page: SupportNavigator.page
         onBackRequested: SupportNavigator.goBack()
+    }
+
+    // Tab and Shift+Tab go round the page's own controls, never to what the page covers.
+    TabFence {
+        scope: overlay
+        active: overlay.showing
     }
 
     Shortcut {

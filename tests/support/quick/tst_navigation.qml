@@ -10,6 +10,8 @@ Item {
 
     SupportMenuBar { id: menuBar; width: parent.width }
     SupportMenuButton { id: questionMark; x: 300; y: 40 }
+    // A field of the screen under the page, left enabled: the page alone must keep the keyboard.
+    TextField { id: below; x: 20; y: 700; width: 200 }
     SupportOverlay { id: overlay; anchors.fill: parent }
 
     TestCase {
@@ -92,6 +94,35 @@ Item {
             mouseClick(link)
             compare(testDesktop.urls, [url])
             compare(findChild(overlay, "backButton").toolTip, "Back (Esc)")
+        }
+
+        // From every field of a page, Tab and Shift+Tab go round the page and never reach the field
+        // underneath; what is typed next stays on the page.
+        function test_tabStaysOnThePage_data() {
+            const rows = []
+            for (const page of ["contact", "zovad", "settings", "privacy"])
+                for (const forward of [true, false])
+                    rows.push({ tag: page + (forward ? " Tab" : " Shift+Tab"), page: page, forward: forward })
+            return rows
+        }
+        function test_tabStaysOnThePage(data) {
+            below.text = ""
+            below.forceActiveFocus()
+            SupportNavigator.open(data.page)
+            const inPage = () => {
+                for (let i = root.Window.activeFocusItem; i; i = i.parent)
+                    if (i === overlay)
+                        return true
+                return false
+            }
+            tryVerify(inPage)
+            for (let i = 0; i < 20; ++i) {
+                keyClick(data.forward ? Qt.Key_Tab : Qt.Key_Backtab, data.forward ? Qt.NoModifier : Qt.ShiftModifier)
+                verify(inPage(), "after " + (i + 1) + " keys the focus is on " + root.Window.activeFocusItem)
+            }
+            keyClick(Qt.Key_X)
+            compare(below.text, "")
+            verify(!below.activeFocus)
         }
 
         function test_overlayBlocksClicksBelow() {
