@@ -244,6 +244,29 @@ public:
         const QImage image = item->window()->grabWindow();
         return image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
     }
+    // Keeps a picture of the item's window under `name`.
+    Q_INVOKABLE void grab(QQuickItem *item, const QString &name)
+    {
+        m_grabs.insert(name, item && item->window() ? item->window()->grabWindow() : QImage());
+    }
+    // How many pixels differ between two kept pictures inside `area` (scene coordinates), `except`
+    // left out; -1 when a picture is missing or they differ in size.
+    Q_INVOKABLE int changedPixels(const QString &a, const QString &b, const QRectF &area, const QRectF &except) const
+    {
+        const QImage one = m_grabs.value(a).convertToFormat(QImage::Format_ARGB32);
+        const QImage two = m_grabs.value(b).convertToFormat(QImage::Format_ARGB32);
+        if (one.isNull() || one.size() != two.size())
+            return -1;
+        const qreal ratio = one.devicePixelRatio();
+        const QRect scaledArea = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect() & one.rect();
+        const QRectF scaledExcept(except.topLeft() * ratio, except.size() * ratio);
+        int changed = 0;
+        for (int y = scaledArea.top(); y <= scaledArea.bottom(); ++y)
+            for (int x = scaledArea.left(); x <= scaledArea.right(); ++x)
+                if (!scaledExcept.contains(QPointF(x + 0.5, y + 0.5)) && one.pixel(x, y) != two.pixel(x, y))
+                    ++changed;
+        return changed;
+    }
     Q_INVOKABLE void key(QObject *window, int key, int modifiers = 0)
     {
         if (auto *w = qobject_cast<QQuickWindow *>(window))
@@ -251,6 +274,7 @@ public:
     }
 
 private:
+    QHash<QString, QImage> m_grabs;
     RecordingRevealer m_revealer;
     QTemporaryDir m_dir;
     QTcpServer m_server;

@@ -488,6 +488,53 @@ Item {
             }
         }
 
+        // Stacked combining marks from a peer, in a text, a name or a file name, paint only inside
+        // their own row: everything else in the conversation looks as it does without them.
+        function test_stackedMarksStayInTheirRow_data() {
+            const stack = n => "\u0301".repeat(n)
+            return [
+                { tag: "text", marks: { text: "o" + stack(150), senderName: "Ana" },
+                  plain: { text: "o", senderName: "Ana" } },
+                { tag: "sender line", marks: { text: "hi", senderName: "Z" + stack(119) },
+                  plain: { text: "hi", senderName: "Z" } },
+                { tag: "notice", marks: { kind: "system", text: "Z" + stack(119) + " joined the room" },
+                  plain: { kind: "system", text: "Z joined the room" } },
+                { tag: "file", marks: { kind: "file", senderName: "Z" + stack(119), fileName: "o" + stack(150) + ".txt",
+                                        size: 10, fileState: "completed" },
+                  plain: { kind: "file", senderName: "Z", fileName: "o.txt", size: 10, fileState: "completed" } },
+            ]
+        }
+        function test_stackedMarksStayInTheirRow(data) {
+            // The conversation, and the last row as drawn in either picture.
+            let area = null
+            let except = null
+            for (const name of ["plain", "marks"]) {
+                const room = makeRoom({ isHost: true, phones: 1 })
+                room.messages.append(message({ kind: "system", text: "Ana joined the room" }))
+                room.messages.append(message({ text: "Morning!", senderName: "Ana" }))
+                room.messages.append(message({ text: "Hello there", isOutgoing: true }))
+                room.messages.append(message({ text: "How are you?", senderName: "Ana" }))
+                room.messages.append(message(data[name]))
+                const view = makeView(room)
+                const list = findChild(view, "conversation")
+                let row = null
+                tryVerify(() => (row = list.itemAtIndex(4)) !== null)
+                waitForRendering(view)
+                harness.grab(view, name)
+                area = list.mapToItem(null, 0, 0, list.width, list.height)
+                const rect = row.mapToItem(null, 0, 0, row.width, row.height)
+                if (except) {
+                    const bottom = Math.max(except.y + except.height, rect.y + rect.height)
+                    rect.y = Math.min(except.y, rect.y)
+                    rect.height = bottom - rect.y
+                }
+                except = rect
+                view.destroy()
+                wait(0)
+            }
+            compare(harness.changedPixels("plain", "marks", area, except), 0)
+        }
+
         // The first entry replaces the empty state and is scrolled to.
         function test_firstEntryReplacesEmptyState() {
             const room = makeRoom({ isHost: true, phones: 1 })

@@ -62,6 +62,8 @@ ListView {
         objectName: "row_" + kind
         width: list.rowWidth
         height: content.item ? content.item.implicitHeight : 0
+        // Whatever a peer's text draws stays inside its own row.
+        clip: true
 
         Loader {
             id: content

@@ -48,6 +48,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: file.frameWidth - 24
                 text: file.showsSender ? file.senderName : ""
+                // Marks stacked on a letter of a peer's name stay on this line, as in the lines below.
+                clip: true
                 // The leading edge, as the file under it, whatever the name's script.
                 horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 10
@@ -78,6 +80,7 @@ Item {
                         color: file.mainColor
                         maximumLineCount: 1
                         elide: Text.ElideMiddle
+                        clip: true
                     }
                     PlainText {
                         objectName: "fileCaption"
@@ -86,6 +89,7 @@ Item {
                         font.pixelSize: 10
                         color: file.outgoing ? Qt.rgba(1, 1, 1, 0.8) : AppPalette.secondary
                         elide: Text.ElideRight
+                        clip: true
                     }
                 }
             }

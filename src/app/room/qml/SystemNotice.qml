@@ -27,6 +27,8 @@ Item {
             width: Math.min(implicitWidth, notice.width - 20)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+            // Marks stacked on a letter of a name stay inside the capsule.
+            clip: true
             // Left to right, the name isolated: an Arabic or Hebrew name must not turn the English around.
             text: RoomScreenSupport.shownNotice(notice.text)
             font.pixelSize: 11

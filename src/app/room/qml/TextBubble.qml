@@ -29,6 +29,8 @@ Item {
             objectName: "senderLine"
             visible: message.showsSender
             width: parent.width
+            // Marks stacked on a letter of a peer's name stay on this line.
+            clip: true
             leftPadding: 4
             text: message.showsSender ? message.senderName : ""
             // The leading edge, as the bubble under it, whatever the name's script.
@@ -58,6 +60,8 @@ Item {
                 // Cut past what a bubble lays out quickly; the entry itself stays whole.
                 text: RoomScreenSupport.shownText(message.body)
                 wrapMode: Text.Wrap
+                // Marks stacked on a letter stay inside the bubble.
+                clip: true
                 font.pixelSize: 13
                 color: message.outgoing ? AppPalette.white : AppPalette.inkColor
             }
