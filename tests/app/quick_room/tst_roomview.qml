@@ -648,6 +648,48 @@ Item {
             }
         }
 
+        // The contrast of a text colour over an opaque background, as WCAG computes it.
+        function contrast(text, background) {
+            const mix = (f, b) => text.a * f + (1 - text.a) * b
+            const lin = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+            const lum = (r, g, b) => 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+            const one = lum(mix(text.r, background.r), mix(text.g, background.g), mix(text.b, background.b))
+            const two = lum(background.r, background.g, background.b)
+            return (Math.max(one, two) + 0.05) / (Math.min(one, two) + 0.05)
+        }
+
+        // In the drawn importer the current row and the path bar read clearly in both appearances.
+        function test_importerRowsAndPathBarReadable_data() {
+            return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
+        }
+        function test_importerRowsAndPathBarReadable(data) {
+            harness.setDark(data.dark)
+            const made = String(harness.makeFiles(["first.txt", "second.txt"])[0])
+            const picker = createTemporaryObject(realPicker, testRoot)
+            picker.open()
+            tryVerify(() => picker.hostWindow.visible, 5000)
+            picker.dialog.currentFolder = made.substring(0, made.lastIndexOf("/"))
+            let row = null
+            tryVerify(() => (row = findAll(picker.hostWindow.contentItem,
+                                           o => o.objectName === "fileDialogDelegate0" && o.highlighted)[0]) !== undefined, 5000)
+            verify(row.background.visible)
+            const rowContrast = contrast(row.icon.color, row.background.color)
+            verify(rowContrast >= 4.5, "current row " + rowContrast.toFixed(2))
+            const crumbs = findAll(picker.hostWindow.contentItem, o => o.folderName !== undefined && o.contentItem)
+            verify(crumbs.length >= 2)
+            const bar = crumbs[0].ListView.view.parent
+            verify(bar.upButton !== undefined)
+            for (const crumb of crumbs) {
+                const crumbContrast = contrast(crumb.contentItem.color, bar.background.color)
+                verify(crumbContrast >= 4.5, crumb.folderName + " " + crumbContrast.toFixed(2))
+            }
+            picker.dialog.reject()
+            harness.setDark(false)
+            // The importer's window took the keyboard; the tests after this one need it back.
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 5000)
+        }
+
         // The "Send files" tooltip is gone while the importer is open, and back after it.
         function test_toolTipHiddenWhilePicking() {
             const room = makeRoom({ isHost: true, phones: 1 })

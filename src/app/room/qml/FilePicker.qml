@@ -28,9 +28,40 @@ Item {
     }
     function showHostIfDrawnThere() {
         if (!answered && probe.Overlay.overlay && probe.Overlay.overlay.children.length > 0) {
+            styleDrawnDialog()
             host.show()
             host.requestActivate()
         }
+    }
+
+    // Qt's drawn dialog writes the current row in the highlighted-text colour over a pale tint of
+    // the accent (white on light blue), and draws its path bar in a white box whatever the
+    // appearance (light text on white in dark mode). The rows take the ink colour instead, and the
+    // path bar the text background, with grey chevrons.
+    function styleDrawnDialog() {
+        const list = findByName(probe.Overlay.overlay, "fileDialogListView")
+        if (!list)
+            return
+        list.palette.highlightedText = Qt.binding(() => AppPalette.inkColor)
+        const header = findByName(probe.Overlay.overlay, "dialogTitleBarLabel")
+        const bar = header ? Array.from(header.parent.children).find(c => c.upButton !== undefined) : undefined
+        if (!bar || !bar.background)
+            return
+        bar.background.color = Qt.binding(() => AppPalette.textBackground)
+        bar.background.border.color = Qt.binding(() => AppPalette.separator)
+        bar.palette.button = Qt.binding(() => AppPalette.secondary)
+    }
+    function findByName(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
     }
     function answer(urls) {
         if (answered)
