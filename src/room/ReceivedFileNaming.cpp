@@ -215,6 +215,11 @@ bool isPartialName(const char *name)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool isPartialName(const QString &name)
+{
+    return isPartialName(QFile::encodeName(name).constData());
+}
+
 // A lock on the whole file held by this open file description, so it tells a live writer apart even
 // within one process. False when another description holds a conflicting lock, or locks are not to be had.
 bool lockWhole(int fd, short type)
@@ -328,6 +333,10 @@ std::optional<QString> IncomingFile::finish(QString *error)
     // The file stays open, and so locked, until it has its own name: a sweep never takes a whole file.
     const auto place = [this, error](int n) -> std::optional<int> {
         const QString candidate = candidateName(m_name, n);
+        // A peer may send a name shaped like a hidden partial; a sweep would take that file for an abandoned
+        // one, so such a name counts as taken.
+        if (isPartialName(candidate))
+            return EEXIST;
         const int result = moveNoReplace(m_file->fileName(), pathIn(m_folder, candidate));
         if (result == 0 || result == EEXIST)
             return result;

@@ -45,7 +45,8 @@ public:
     bool write(const char *data, qint64 size);
 
     // Moves the file to the first free candidate of its name (the plain name first), never replacing
-    // anything, and closes it.
+    // anything, and closes it. A candidate shaped like a hidden partial counts as taken, so no finished
+    // file is ever swept away as abandoned.
     // The final path; nothing on failure, with the reason in *error (the hidden file is then removed).
     std::optional<QString> finish(QString *error);
 

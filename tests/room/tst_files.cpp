@@ -204,6 +204,14 @@ private slots:
                                        << "invoice_fdp.exe" << "invoice_fdp.exe";
         QTest::newRow("controls and isolates") << QStringList{} << QStringLiteral("a\nb\u0085\u2066c\u2069.txt").toUtf8()
                                                << "abc.txt" << "abc.txt";
+        // Names shaped like a hidden partial would be swept away later as abandoned ones.
+        const QByteArray partial = ".incoming-" + QByteArray(32, 'f') + ".part";
+        const QString partialTaken = ".incoming-" + QString(32, 'f') + " (1).part";
+        QTest::newRow("partial lookalike") << QStringList{} << partial << partialTaken << QString(partial);
+        QTest::newRow("partial lookalike in a folder") << QStringList{} << "x/" + partial << partialTaken
+                                                       << QString(partial);
+        QTest::newRow("partial lookalike with a control") << QStringList{} << QByteArray(partial).insert(12, '\x01')
+                                                          << partialTaken << QString(partial);
         const QByteArray longName = QByteArray(300, 'x') + ".txt";
         QTest::newRow("over-long") << QStringList{} << longName << QString(251, 'x') + ".txt" << QString(longName);
         const QString longTaken = QString(251, 'x') + ".txt";
@@ -250,7 +258,19 @@ private slots:
                 QCOMPARE(readAll(folder + "/" + e), QByteArray("old"));
         }
         QVERIFY(!QFile::exists(outside));
-        QCOMPARE(entries(folder).size(), existing.size() + 1);
+        const QStringList received = entries(folder);
+        QCOMPARE(received.size(), existing.size() + 1);
+
+        // A later clean-up (a start in another folder makes the next start here look again, as the next
+        // process would) removes an abandoned partial and leaves the received file alone.
+        QFile abandoned(folder + "/.incoming-" + QString(32, '0') + ".part");
+        QVERIFY(abandoned.open(QIODevice::WriteOnly));
+        abandoned.close();
+        QString error;
+        QVERIFY(ReceivedFileNaming::IncomingFile::create(freshFolder(), "other", &error));
+        QVERIFY(ReceivedFileNaming::IncomingFile::create(folder, "later", &error));
+        QCOMPARE(entries(folder), received);
+        QCOMPARE(readAll(path), QByteArray("new"));
     }
 
     void malformedAndUnwantedStarts()
