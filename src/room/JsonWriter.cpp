@@ -110,11 +110,48 @@ bool holdsLoneSurrogate(const QJsonValue &value)
     return false;
 }
 
+// Qt's parser takes raw control characters inside strings and reads an unknown escape such as \q as its
+// letter; standard JSON allows neither. Outside strings Qt already refuses what JSON does.
+bool stringsAreStandard(QByteArrayView json)
+{
+    const auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        if (c == '"') {
+            inString = false;
+        } else if (c == '\\') {
+            if (++i == json.size())
+                return false;
+            switch (json[i]) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                break;
+            case 'u':
+                if (json.size() - i <= 4 || !std::all_of(json.begin() + i + 1, json.begin() + i + 5, isHex))
+                    return false;
+                i += 4;
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QJsonObject> object(const QByteArray &payload)
 {
-    if (payload.isEmpty() || !Frames::decodeUtf8(payload))
+    if (payload.isEmpty() || !Frames::decodeUtf8(payload) || !stringsAreStandard(payload))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);

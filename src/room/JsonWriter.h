@@ -28,6 +28,8 @@ private:
 // Strict readers over a decoded JSON object. Each returns false when the member is missing, null or of
 // another JSON type (integers must be whole numbers within 64 bits).
 namespace JsonStrict {
+// The payload as an object, if it is standard JSON in valid UTF-8 with an object at the top (no raw
+// control characters or unknown escapes in strings, no lone escaped surrogates).
 std::optional<QJsonObject> object(const QByteArray &payload);
 bool text(const QJsonObject &object, const char *key, QString &out);
 bool integer(const QJsonObject &object, const char *key, qint64 &out);

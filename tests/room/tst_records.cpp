@@ -116,6 +116,32 @@ private slots:
             << QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"\ud83d\ude00 \/","sentAtMillis":1})")
             << true;
 
+        // Strings as standard JSON has them: no raw control characters, only its own escapes.
+        const auto textWith = [](const QByteArray &inside) {
+            const QByteArray before = R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":)";
+            return before + '"' + inside + '"' + R"(,"sentAtMillis":1})";
+        };
+        QTest::newRow("text every escape") << "text" << textWith(R"(\"\\\/\b\f\n\r\t\u0041\u00e9)") << true;
+        QTest::newRow("text raw DEL") << "text" << textWith("\x7f") << true;
+        QTest::newRow("text raw NUL") << "text" << textWith(QByteArray(1, '\0')) << false;
+        QTest::newRow("text raw LF") << "text" << textWith("\n") << false;
+        QTest::newRow("text raw TAB") << "text" << textWith("\t") << false;
+        QTest::newRow("text raw ESC") << "text" << textWith("\x1b[2J") << false;
+        QTest::newRow("text escape \\x41") << "text" << textWith(R"(\x41)") << false;
+        QTest::newRow("text escape \\'") << "text" << textWith(R"(\')") << false;
+        QTest::newRow("text escape \\q") << "text" << textWith(R"(\q)") << false;
+        QTest::newRow("text escape \\u short") << "text" << textWith(R"(\u12)") << false;
+        QTest::newRow("raw ESC between members") << "auth" << QByteArray("{\"v\":1,\x1b\"roomId\":\"R\",\"proof\":\"p\"}")
+                                                 << false;
+        QTest::newRow("roster raw TAB in a name") << "roster"
+            << QByteArray("{\"v\":1,\"roomId\":\"R\",\"participants\":[{\"id\":\"b\",\"name\":\"B\tC\","
+                          "\"platform\":\"p\",\"isHost\":false,\"joinedAtMillis\":5}]}")
+            << false;
+        QTest::newRow("hello raw ESC in a key") << "hello"
+            << QByteArray(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","platform":"p","isHost":true,")"
+                          "\x1b" R"(":1})")
+            << false;
+
         QTest::newRow("auth complete") << "auth" << QByteArray(R"({"v":1,"roomId":"R","proof":"x"})") << true;
         QTest::newRow("auth proof missing") << "auth" << QByteArray(R"({"v":1,"roomId":"R"})") << false;
 
@@ -127,6 +153,7 @@ private slots:
         QTest::newRow("xpComplete fileCount 1.5") << "xpComplete" << QByteArray(R"({"fileCount":1.5})") << false;
         QTest::newRow("xpCancel unknown keys") << "xpCancel" << QByteArray(R"({"zzz":{}})") << true;
         QTest::newRow("xpCancel top-level string") << "xpCancel" << QByteArray(R"("x")") << false;
+        QTest::newRow("xpCancel raw LF in reason") << "xpCancel" << QByteArray("{\"reason\":\"a\nb\"}") << false;
         QTest::newRow("fileEnd sha256 number") << "fileEnd" << QByteArray(R"({"sha256":5})") << false;
         QTest::newRow("fileEnd sha256 null") << "fileEnd" << QByteArray(R"({"sha256":null})") << true;
     }

@@ -34,6 +34,19 @@ private slots:
         QTest::newRow("lone surrogate in hotspot") << "{" + base + R"(,"port":1,"hotspot":{"ssid":"x","pass":"a\udc00"}})" << false;
         QTest::newRow("surrogate pair escaped") << QByteArray(R"({"ssid":"\ud83d\ude00","password":"","host":"h","sessionId":"R","port":1})") << true;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"ssid\":\"\xff\",\"password\":\"\",\"host\":\"h\",\"sessionId\":\"R\",\"port\":1}") << false;
+        const auto withHost = [](const QByteArray &host) {
+            return R"({"ssid":"","password":"","host":)" + ('"' + host + '"') + R"(,"sessionId":"R","port":1})";
+        };
+        QTest::newRow("host with every escape") << withHost(R"(h\"\\\/\b\f\n\r\t\u0041)") << true;
+        QTest::newRow("host with raw ESC") << withHost("1.2.3.4\x1b[2JX") << false;
+        QTest::newRow("host with raw NUL") << withHost(QByteArray("h\0", 2)) << false;
+        QTest::newRow("host with raw LF") << withHost("h\n") << false;
+        QTest::newRow("host with raw TAB") << withHost("h\t") << false;
+        QTest::newRow("host escape \\x41") << withHost(R"(\x41)") << false;
+        QTest::newRow("host escape \\'") << withHost(R"(\')") << false;
+        QTest::newRow("host escape \\q") << withHost(R"(\q)") << false;
+        QTest::newRow("hotspot pass with raw TAB") << "{" + base + R"(,"port":1,"hotspot":{"ssid":"x","pass":)" + "\"a\tb\"}}"
+                                                   << false;
         QTest::newRow("array at top") << QByteArray("[1]") << false;
         QTest::newRow("not JSON") << QByteArray("192.168.1.20:9898") << false;
     }
