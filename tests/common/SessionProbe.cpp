@@ -97,6 +97,7 @@ void SessionProbe::clear()
 DescriptorServer::DescriptorServer()
 {
     listen(QHostAddress::LocalHost, 0);
+    fixSocketBuffers(socketDescriptor());
 }
 
 qintptr DescriptorServer::take(int timeoutMs)
@@ -109,6 +110,7 @@ qintptr DescriptorServer::take(int timeoutMs)
 int rawConnect(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fixSocketBuffers(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

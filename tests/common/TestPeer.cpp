@@ -3,12 +3,22 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <sys/socket.h>
+
 QByteArray testFrame(quint8 type, const QByteArray &payload)
 {
     QByteArray out(5, Qt::Uninitialized);
     out[0] = char(type);
     qToBigEndian<quint32>(quint32(payload.size()), out.data() + 1);
     return out + payload;
+}
+
+void fixSocketBuffers(qintptr descriptor)
+{
+    // Well under the default net.core.[rw]mem_max, so the kernel grants it as asked (and doubles it).
+    const int size = 128 * 1024;
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 TestPeer::TestPeer() : m_socket(std::make_unique<QTcpSocket>()) {}
@@ -26,6 +36,9 @@ TestPeer::~TestPeer()
 
 bool TestPeer::connectTo(quint16 port, int timeoutMs)
 {
+    // Binding first makes the socket, so its buffers are set before the handshake.
+    if (m_socket->state() == QAbstractSocket::UnconnectedState && m_socket->bind(QHostAddress::LocalHost))
+        fixSocketBuffers(m_socket->socketDescriptor());
     m_socket->connectToHost(QStringLiteral("127.0.0.1"), port);
     return QTest::qWaitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState
                                            || m_socket->state() == QAbstractSocket::UnconnectedState; },
@@ -136,6 +149,7 @@ void TestPeer::setReading(bool reading)
 TestServer::TestServer()
 {
     m_server.listen(QHostAddress::LocalHost, 0);
+    fixSocketBuffers(m_server.socketDescriptor());
 }
 
 quint16 TestServer::port() const

@@ -85,3 +85,8 @@ private:
 
 // Builds a frame's bytes.
 QByteArray testFrame(quint8 type, const QByteArray &payload);
+
+// Gives a socket (or a listener, whose accepted sockets take them) fixed send and receive buffers, which
+// turns the kernel's autotuning off: how much a connection holds before a writer backs up is then the
+// same on every machine, whatever its socket buffer settings. Set before connecting.
+void fixSocketBuffers(qintptr descriptor);
