@@ -1,9 +1,10 @@
 // Text latency under a flood: one host, two admitted members; member A sends timed texts that the host
 // relays to member B. Measured in one run without a flood, while a peer without the room key floods tiny
 // text frames (reconnecting whenever it is cut off), while a third, admitted member floods empty file
-// chunks, and while 128 connections without the key, 16 from each of 8 addresses, each send all but the
-// last byte of an 8 MiB frame and hold on. Prints the median and 95th percentile of A-to-B latency for
-// each, and how much the process's resident memory grew while it ran.
+// chunks, while 128 connections without the key, 16 from each of 8 addresses, each send all but the
+// last byte of an 8 MiB frame and hold on, and while 64 connections that proved the key, all from one
+// address, do the same. Prints the median and 95th percentile of A-to-B latency for each, and how much
+// the process's resident memory grew while it ran.
 //
 //   bench_room_flood_latency [texts per scenario, default 200]
 
@@ -21,7 +22,7 @@ using namespace bench;
 
 namespace {
 
-enum class Flood { none, keyless, member, partialFrames };
+enum class Flood { none, keyless, member, partialFrames, provenPartialFrames };
 
 const char *floodName(Flood flood)
 {
@@ -34,6 +35,8 @@ const char *floodName(Flood flood)
         return "member floods";
     case Flood::partialFrames:
         return "unproven 8 MiB frames";
+    case Flood::provenPartialFrames:
+        return "proven 8 MiB frames";
     }
     return "";
 }
@@ -46,9 +49,10 @@ struct Result
     qint64 rssGrowthKiB = 0;
 };
 
-// 128 connections, 16 from each of 127.0.0.2 to 127.0.0.9, each announcing an 8 MiB frame and sending all
-// of it but the last byte (or what the host takes of it); held open until stopped.
-void holdPartialFrames(quint16 port, std::atomic<bool> &stop, std::atomic<long> &connections)
+// Connections each announcing an 8 MiB frame and sending all of it but the last byte (or what the host
+// takes of it), held open until stopped: without a key, 128 of them, 16 from each of 127.0.0.2 to
+// 127.0.0.9; with the key, 64 from 127.0.0.2, each admitted first.
+void holdPartialFrames(quint16 port, const QByteArray *key, std::atomic<bool> &stop, std::atomic<long> &connections)
 {
     constexpr quint32 frameSize = 8 * 1024 * 1024;
     std::string header(5, '\x10');
@@ -56,12 +60,20 @@ void holdPartialFrames(quint16 port, std::atomic<bool> &stop, std::atomic<long> 
     std::memcpy(&header[1], &length, 4);
     const std::string block(256 * 1024, 'x');
     std::vector<int> held;
-    for (int i = 0; i < 128 && !stop; ++i) {
-        const int fd = connectLoopbackFrom(port, 2 + i % 8);
+    const int count = key ? 64 : 128;
+    for (int i = 0; i < count && !stop; ++i) {
+        const int fd = connectLoopbackFrom(port, key ? 2 : 2 + i % 8);
         ++connections;
         if (fd < 0)
             continue;
         held.push_back(fd);
+        if (key) {
+            admit(fd, *key, 100 + i);
+            FrameReader reader{fd, {}};
+            quint8 type = 0;
+            std::string payload;
+            while (reader.next(type, payload) && type != 0x61) {}
+        }
         timeval wait{0, 200 * 1000};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
         if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != ssize_t(header.size()))
@@ -137,9 +149,11 @@ Result run(Flood kind, int texts, const QString &dir)
             for (int i = 0; i < 10000; ++i)
                 block += frameOf(0x21, "");
             floodThread = std::thread(flood, host.port, fds[2], block, false, std::ref(stop), std::ref(floodConnections));
-        } else if (kind == Flood::partialFrames) {
-            floodThread = std::thread(holdPartialFrames, host.port, std::ref(stop), std::ref(floodConnections));
-            while (floodConnections < 128)
+        } else if (kind == Flood::partialFrames || kind == Flood::provenPartialFrames) {
+            const bool proven = kind == Flood::provenPartialFrames;
+            floodThread = std::thread(holdPartialFrames, host.port, proven ? &key : nullptr, std::ref(stop),
+                                      std::ref(floodConnections));
+            while (floodConnections < (proven ? 64 : 128))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood under way
@@ -211,7 +225,7 @@ int main(int argc, char **argv)
     std::printf("%-22s %8s %12s %12s %8s %12s %12s\n", "scenario", "texts", "median ms", "p95 ms", "lost",
                 "flood conns", "RSS +MiB");
     double quiet = 0;
-    for (Flood kind : {Flood::none, Flood::keyless, Flood::member, Flood::partialFrames}) {
+    for (Flood kind : {Flood::none, Flood::keyless, Flood::member, Flood::partialFrames, Flood::provenPartialFrames}) {
         const Result r = run(kind, texts, dir.path());
         const double median = percentile(r.latenciesMs, 0.5);
         if (kind == Flood::none)

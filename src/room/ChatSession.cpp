@@ -162,6 +162,11 @@ void ChatSession::markProven()
     post([](SessionCore &core) { core.markProven(); });
 }
 
+void ChatSession::shareLargeFrameBudget(const LargeFrameBudget &budget)
+{
+    post([budget](SessionCore &core) { core.shareLargeFrameBudget(budget); });
+}
+
 void ChatSession::close()
 {
     post([](SessionCore &core) { core.requestClose(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "room/CrossPlatformPayloads.h"
+#include "room/LargeFrameBudget.h"
 #include "room/RoomRecords.h"
 #include "room/SessionCallbacks.h"
 #include "room/SessionDurations.h"
@@ -72,6 +73,9 @@ public:
     // place, if any, is held until markProven() or until the connection's descriptor is closed.
     void requireProof(int frames, std::shared_ptr<UnprovenConnections::Place> place = {});
     void markProven();
+    // Host side: incoming frames too large for the session's own receive buffer wait, unread, for a share
+    // of this budget, and must then arrive in full within largeFrameLimit. Call before start().
+    void shareLargeFrameBudget(const LargeFrameBudget &budget);
 
     // Stops the timers, drops queued sends, fails a running file, and closes the connection after the
     // frame in flight. Ends the session with "disconnected" unless it ended before.

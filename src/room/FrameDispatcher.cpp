@@ -82,7 +82,24 @@ void FrameDispatcher::releaseBuffers()
     m_releaseWanted = false;
     m_buffer = QByteArray();
     m_large = QByteArray();
+    m_largeShare.reset();
     m_start = m_end = m_largeFilled = 0;
+}
+
+void FrameDispatcher::setLargeFrameBudget(LargeFrameBudget budget, std::function<void()> granted)
+{
+    m_budget = std::move(budget);
+    m_budgetGranted = std::move(granted);
+}
+
+// Whether the frame of this size may have its own buffer now; asks for the share once.
+bool FrameDispatcher::shareForLargeFrame(qsizetype size)
+{
+    if (!m_budget)
+        return true;
+    if (!m_largeShare)
+        m_largeShare = m_budget->request(size, m_budgetGranted);
+    return m_largeShare->granted();
 }
 
 FrameDispatcher::Status FrameDispatcher::receive(const Reader &read, Budget budget)
@@ -173,6 +190,7 @@ FrameDispatcher::Status FrameDispatcher::dispatchBuffered(int *frames, int frame
         const QByteArray frame = std::exchange(m_large, QByteArray());
         m_largeFilled = 0;
         dispatch(static_cast<quint8>(frame.at(0)), QByteArrayView(frame).sliced(Frames::headerSize));
+        m_largeShare.reset();
     }
     while (m_end - m_start >= Frames::headerSize) {
         const char *header = m_buffer.constData() + m_start;
@@ -182,7 +200,10 @@ FrameDispatcher::Status FrameDispatcher::dispatchBuffered(int *frames, int frame
         const qsizetype size = frameSizeAt(header);
         if (m_end - m_start < size) {
             if (size > largestBufferedFrame()) {
+                if (!shareForLargeFrame(size))
+                    return Status::waitingForBuffer;
                 // Completed in a buffer of its own, read straight into place.
+                ++m_largeFramesBegun;
                 m_large.resize(size);
                 std::memcpy(m_large.data(), header, size_t(m_end - m_start));
                 m_largeFilled = m_end - m_start;
@@ -233,6 +254,7 @@ FrameDispatcher::Status FrameDispatcher::reject(quint32 length)
     m_rejectedLength = length;
     m_buffer = QByteArray();
     m_large = QByteArray();
+    m_largeShare.reset();
     m_start = m_end = m_largeFilled = 0;
     return Status::frameTooLarge;
 }

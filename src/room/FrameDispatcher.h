@@ -1,5 +1,6 @@
 #pragma once
 
+#include "room/LargeFrameBudget.h"
 #include "room/ReceivedFileNaming.h"
 #include "room/SessionCallbacks.h"
 
@@ -11,6 +12,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Splits a session's incoming byte stream into frames and acts on each: decodes it and calls the owner's
 // callbacks, and writes incoming files into the folder the provider names at each file start. A plain
@@ -38,6 +40,9 @@ public:
         frameTooLarge,
         // The frames allowed before the key is proved are used up; nothing more is dispatched.
         unprovenLimit,
+        // The next frame needs a buffer of its own and the budget has no room for it yet: nothing more is
+        // read until the share is granted; call receive() again then.
+        waitingForBuffer,
     };
 
     // What one session may do in one turn of the network loop.
@@ -55,7 +60,8 @@ public:
     // The receive path: reads with `read` and dispatches whole frames in arrival order until nothing more
     // is available, the stream ends or fails, or the budget is spent (frames dispatched, bytes read).
     Status receive(const Reader &read, Budget budget);
-    // Appends received bytes and dispatches every whole frame, in order, without a budget.
+    // Appends received bytes and dispatches every whole frame, in order, without a budget; not for a
+    // dispatcher with a large-frame budget, whose waits would drop the rest of the bytes.
     Status feed(QByteArrayView bytes);
     // Handles one whole frame.
     void dispatch(quint8 type, QByteArrayView payload);
@@ -73,6 +79,14 @@ public:
     void limitUntilProven(int frames);
     void markProven();
     bool unproven() const { return m_unprovenLeft >= 0; }
+
+    // Frames too large for the receive buffer get their own buffer only with a share of this budget;
+    // `granted` runs (under the budget's lock, see LargeFrameBudget::request) when a share that had to wait
+    // is granted. Without a budget they get one at once.
+    void setLargeFrameBudget(LargeFrameBudget budget, std::function<void()> granted);
+    // A frame is being completed in a buffer of its own; each such frame gets a new number.
+    bool completingLargeFrame() const { return m_largeFilled > 0; }
+    quint64 largeFramesBegun() const { return m_largeFramesBegun; }
 
     // Frees the receive buffers once nothing more will be received; at the end of receive() when called
     // from one of its callbacks.
@@ -106,6 +120,7 @@ private:
     Status reject(quint32 length);
     Status dispatchBuffered(int *frames, int frameBudget);
     bool spendFrame(int *frames, int frameBudget, Status *refused);
+    bool shareForLargeFrame(qsizetype size);
     void prepareRead(char **into, qsizetype *room);
     qsizetype largestBufferedFrame() const { return m_bufferSize / 2; }
     void reportProgress();
@@ -123,6 +138,10 @@ private:
     // A frame too large for the buffer is completed here, sized to the frame.
     QByteArray m_large;
     qsizetype m_largeFilled = 0;
+    std::optional<LargeFrameBudget> m_budget;
+    std::function<void()> m_budgetGranted;
+    std::unique_ptr<LargeFrameBudget::Share> m_largeShare; // asked for, or held by m_large
+    quint64 m_largeFramesBegun = 0;
     quint32 m_rejectedLength = 0;
     int m_readError = 0;
     bool m_broken = false;

@@ -753,6 +753,7 @@ void RoomStore::acceptConnection(qintptr socketDescriptor)
     SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
     session->setAcceptsFiles(false);
     session->requireProof(SessionLimits::unprovenFrames, std::move(place));
+    session->shareLargeFrameBudget(m_largeFrames);
     m_peers.add(peer, session);
     session->start(socketDescriptor);
 }

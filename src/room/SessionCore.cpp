@@ -54,7 +54,8 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
       m_heartbeat(this),
       m_liveness(this),
       m_drainDeadline(this),
-      m_writeDeadline(this)
+      m_writeDeadline(this),
+      m_largeFrameDeadline(this)
 {
     Q_UNUSED(outputDir);
     liveCores.fetch_add(1, std::memory_order_relaxed);
@@ -69,6 +70,9 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
     m_writeDeadline.setTimerType(Qt::PreciseTimer);
     m_writeDeadline.setSingleShot(true);
     m_writeDeadline.setInterval(m_durations.writeProgressLimit);
+    m_largeFrameDeadline.setTimerType(Qt::PreciseTimer);
+    m_largeFrameDeadline.setSingleShot(true);
+    m_largeFrameDeadline.setInterval(m_durations.largeFrameLimit);
 
     QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         if (m_heartbeatQueued || m_link != Link::open || m_endReason)
@@ -103,6 +107,12 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
         }
         endAndAbort(QStringLiteral("send failed: the other device took nothing for %1 s")
                         .arg(m_durations.writeProgressLimit.count() / 1000.0));
+    });
+    QObject::connect(&m_largeFrameDeadline, &QTimer::timeout, this, [this] {
+        if (!m_dispatcher.completingLargeFrame() || m_endReason)
+            return;
+        endAndAbort(QStringLiteral("receive failed: a large frame was still incomplete after %1 s")
+                        .arg(m_durations.largeFrameLimit.count() / 1000.0));
     });
 }
 
@@ -275,8 +285,13 @@ void SessionCore::readTurn()
             return n;
         },
         FrameDispatcher::Budget{SessionLimits::readFramesPerTurn, SessionLimits::readBytesPerTurn});
+    timeLargeFrame();
     switch (status) {
     case FrameDispatcher::Status::ok:
+        break;
+    case FrameDispatcher::Status::waitingForBuffer:
+        // Left in the kernel, so TCP holds the peer back, until the budget grants the share.
+        m_readNotifier->setEnabled(false);
         break;
     case FrameDispatcher::Status::budgetSpent:
         scheduleReadTurn();
@@ -319,6 +334,26 @@ void SessionCore::scheduleReadTurn()
         m_readNotifier->setEnabled(true);
         readTurn();
     }, Qt::QueuedConnection);
+}
+
+void SessionCore::resumeReading()
+{
+    if (m_fd < 0 || m_peerEnded || m_link != Link::open || m_endReason)
+        return;
+    if (!m_readScheduled)
+        m_readNotifier->setEnabled(true);
+    readTurn();
+}
+
+// Each frame that holds a share of the budget must arrive in full within the limit.
+void SessionCore::timeLargeFrame()
+{
+    if (!m_dispatcher.completingLargeFrame()) {
+        m_largeFrameDeadline.stop();
+    } else if (m_timedLargeFrame != m_dispatcher.largeFramesBegun()) {
+        m_timedLargeFrame = m_dispatcher.largeFramesBegun();
+        m_largeFrameDeadline.start();
+    }
 }
 
 // After a close nothing more is dispatched, but the peer's end is still watched for.
@@ -590,6 +625,7 @@ void SessionCore::end(const QString &reason)
     m_heartbeat.stop();
     m_liveness.stop();
     m_writeDeadline.stop();
+    m_largeFrameDeadline.stop();
     m_out = InFlight();
 
     // Nothing may stay "in progress" once the stream is gone.
@@ -686,6 +722,7 @@ void SessionCore::closeDescriptor(bool reset)
     m_liveness.stop();
     m_writeDeadline.stop();
     m_drainDeadline.stop();
+    m_largeFrameDeadline.stop();
 }
 
 void SessionCore::armDrainDeadline()
@@ -849,8 +886,26 @@ void SessionCore::setAcceptsFiles(bool accepts)
 void SessionCore::limitUntilProven(int frames, std::shared_ptr<UnprovenConnections::Place> place)
 {
     m_dispatcher.limitUntilProven(frames);
-    if (m_link != Link::closed)
-        m_unprovenPlace = std::move(place);
+    if (m_link == Link::closed || !place)
+        return;
+    m_unprovenPlace = std::move(place);
+    // Runs under the place's lock, which letting the place go takes too, so this core is still there.
+    m_unprovenPlace->onEvicted([this] { QMetaObject::invokeMethod(this, [this] { evicted(); }, Qt::QueuedConnection); });
+}
+
+// A newcomer took this connection's place: it goes at once, without a goodbye.
+void SessionCore::evicted()
+{
+    if (m_unprovenPlace && m_unprovenPlace->evicted())
+        endAndAbort(QStringLiteral("turned away: a newcomer took the place of this connection"));
+}
+
+void SessionCore::shareLargeFrameBudget(const LargeFrameBudget &budget)
+{
+    // Runs under the budget's lock, which dropping the share takes too, so this core is still there.
+    m_dispatcher.setLargeFrameBudget(budget, [this] {
+        QMetaObject::invokeMethod(this, [this] { resumeReading(); }, Qt::QueuedConnection);
+    });
 }
 
 void SessionCore::markProven()

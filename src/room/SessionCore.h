@@ -1,6 +1,7 @@
 #pragma once
 
 #include "room/FrameDispatcher.h"
+#include "room/LargeFrameBudget.h"
 #include "room/SessionDurations.h"
 #include "room/UnprovenConnections.h"
 
@@ -39,6 +40,7 @@ public:
     void enqueueFile(const QString &path, const QUuid &fileId, const QString &name, qint64 size);
     void setAcceptsFiles(bool accepts);
     void limitUntilProven(int frames, std::shared_ptr<UnprovenConnections::Place> place);
+    void shareLargeFrameBudget(const LargeFrameBudget &budget);
     void markProven();
     void requestClose();
     void dropQueued();
@@ -100,6 +102,9 @@ private:
     void becomeReady();
     void readTurn();
     void scheduleReadTurn();
+    void resumeReading();
+    void timeLargeFrame();
+    void evicted();
     void dropIncoming();
     void writable();
     void pump();
@@ -142,6 +147,8 @@ private:
     QTimer m_liveness;
     QTimer m_drainDeadline;
     QTimer m_writeDeadline;
+    QTimer m_largeFrameDeadline;
+    quint64 m_timedLargeFrame = 0; // the dispatcher's number of the large frame the deadline is for
     QElapsedTimer m_lastInbound;
     qint64 m_unsentAtDeadline = -1;
 

@@ -34,4 +34,13 @@ constexpr int unprovenConnections = 256;
 // is well under 1 KiB; a larger header resets the connection before any buffer is sized to it.
 constexpr quint32 unprovenPayload = 64 * 1024;
 
+// Turned-away connections whose place a newcomer took but whose descriptor is not closed yet. They still
+// count in all; beyond this many only a newcomer from an address holding no place may take one.
+constexpr int unprovenEvictionsPending = 16;
+
+// The host's budget for the buffers of frames that arrive over several reads and are too large for a
+// session's own receive buffer: twelve frames of the largest size at once. More partial frames than that
+// wait, unread, for a share.
+constexpr qint64 largeFrameBudget = 96 * qint64(1024) * 1024;
+
 } // namespace SessionLimits

@@ -3,6 +3,7 @@
 #include "common/TestPeer.h"
 #include "room/ChatSession.h"
 #include "room/Frames.h"
+#include "room/LargeFrameBudget.h"
 #include "room/ReceivedFolder.h"
 #include "room/SessionLimits.h"
 #include "room/UnprovenConnections.h"
@@ -53,6 +54,39 @@ class TestSessionHostile : public QObject
         return sessionWithPeer(m_dir.path(), probe, peer, {false, false, durations});
     }
 
+    // A descriptor accepted by the server for a connection from the given loopback address; -1 on failure.
+    qintptr connectFrom(DescriptorServer &server, const char *source)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &address.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        address.sin_port = htons(server.serverPort());
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        m_clientFds.append(fd);
+        return server.take();
+    }
+
+    // A host's session of a member that has proved the key, its large frames under the budget.
+    std::shared_ptr<ChatSession> memberSession(SessionProbe &probe, TestPeer &peer, const LargeFrameBudget &budget,
+                                               const SessionDurations &durations = {})
+    {
+        DescriptorServer server;
+        if (!peer.connectTo(server.serverPort()))
+            return nullptr;
+        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false, durations);
+        session->requireProof(4);
+        session->markProven();
+        session->shareLargeFrameBudget(budget);
+        session->start(server.take());
+        return probe.waitFor("connected") ? session : nullptr;
+    }
+
     // A host's session of a joiner that may send 4 frames before the proof, proven already or not.
     std::shared_ptr<ChatSession> joinerSession(SessionProbe &probe, TestPeer &peer, bool proven)
     {
@@ -88,6 +122,9 @@ private slots:
         QCOMPARE(SessionLimits::unprovenConnections, 256);
         QCOMPARE(SessionLimits::unprovenPayload, 64u * 1024);
         QCOMPARE(SessionDurations{}.unprovenLingerLimit, 2000ms);
+        QCOMPARE(SessionLimits::unprovenEvictionsPending, 16);
+        QCOMPARE(SessionLimits::largeFrameBudget, 96 * 1024 * 1024);
+        QCOMPARE(SessionDurations{}.largeFrameLimit, 60000ms);
     }
 
     // One peer streaming tiny frames as fast as it can does not hold up another session: the network
@@ -248,44 +285,207 @@ private slots:
         QCOMPARE(provenProbe.count("disconnected"), 0);
     }
 
-    // At most perSource unproven connections from one address and total from all; a place let go is
-    // free again.
-    void unprovenConnectionsAreCappedPerSourceAndInAll()
+    // At most perSource unproven connections from one address and total from all. With every place taken, a
+    // newcomer from an address holding fewer takes the place of the oldest connection of the address
+    // holding the most; that one counts in all until it is let go, and while a few wait for that only an
+    // address holding none may take more.
+    void unprovenConnectionsAreCappedAndNewcomersTakePlaces()
     {
         DescriptorServer server;
-        UnprovenConnections unproven(2, 3);
-        const auto connectFrom = [&](const char *source) -> qintptr {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &address.sin_addr);
-            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            address.sin_port = htons(server.serverPort());
-            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-                return -1;
-            m_clientFds.append(fd);
-            return server.take();
-        };
+        UnprovenConnections unproven(2, 3, 1);
         QList<std::shared_ptr<UnprovenConnections::Place>> places;
-        for (const char *source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-            const qintptr fd = connectFrom(source);
-            QVERIFY(fd >= 0);
-            places.append(unproven.take(fd));
-        }
-        QCOMPARE(places.size(), 5);
-        QVERIFY(places[0] && places[1]);
-        QVERIFY(!places[2]); // a third from 127.0.0.2
-        QVERIFY(places[3]);
-        QVERIFY(!places[4]); // three in all
-        QCOMPARE(unproven.count(QHostAddress("127.0.0.2")), 2);
-        QCOMPARE(unproven.total(), 3);
+        QList<int> evicted;
+        const auto take = [&](const char *source) -> int {
+            const qintptr fd = connectFrom(server, source);
+            if (fd < 0)
+                return -2;
+            auto place = unproven.take(fd);
+            if (!place)
+                return -1;
+            const int index = int(places.size());
+            place->onEvicted([&evicted, index] { evicted.append(index); });
+            places.append(std::move(place));
+            return index;
+        };
+        const QHostAddress two("127.0.0.2"), three("127.0.0.3"), four("127.0.0.4");
+
+        QCOMPARE(take("127.0.0.2"), 0);
+        QCOMPARE(take("127.0.0.2"), 1);
+        QCOMPARE(take("127.0.0.2"), -1); // a third from one address, places free or not
+        QCOMPARE(take("127.0.0.3"), 2);  // three in all now
+        QVERIFY(evicted.isEmpty());
+
+        QCOMPARE(take("127.0.0.3"), 3); // .3 holds fewer than .2: .2's oldest goes
+        QCOMPARE(evicted, QList<int>{0});
+        QVERIFY(places[0]->evicted() && !places[1]->evicted());
+        QCOMPARE(unproven.count(two), 1);
+        QCOMPARE(unproven.count(three), 2);
+        QCOMPARE(unproven.total(), 4); // until the evicted one is let go
+
+        QCOMPARE(take("127.0.0.2"), -1); // holds fewer, but one eviction already waits to close
+        QCOMPARE(take("127.0.0.4"), 4);  // holds none: takes .3's oldest all the same
+        QCOMPARE(evicted, (QList<int>{0, 2}));
+        QCOMPARE(unproven.total(), 5);
         places[0].reset();
-        QCOMPARE(unproven.count(QHostAddress("127.0.0.2")), 1);
-        QVERIFY(unproven.take(connectFrom("127.0.0.4")));
-        QCOMPARE(unproven.total(), 2); // the place just taken was let go again
+        places[2].reset();
+        QCOMPARE(unproven.total(), 3);
+
+        QCOMPARE(take("127.0.0.2"), -1); // every address holds one: none holds more than the newcomer's
+        QCOMPARE(unproven.count(two), 1);
+        QCOMPARE(unproven.count(three), 1);
+        QCOMPARE(unproven.count(four), 1);
+
+        // The oldest of the places held one to an address goes; a session that asks after its place was
+        // taken is told at once.
+        QCOMPARE(take("127.0.0.5"), 5);
+        QCOMPARE(evicted, (QList<int>{0, 2, 1}));
+        bool told = false;
+        places[1]->onEvicted([&told] { told = true; });
+        QVERIFY(told);
         places.clear();
         QCOMPARE(unproven.total(), 0);
+    }
+
+    // The session of an evicted place is reset at once, without a goodbye, and lets its place go.
+    void anEvictedConnectionIsResetAtOnce()
+    {
+        DescriptorServer server;
+        UnprovenConnections unproven(16, 1);
+        SessionProbe probe;
+        const qintptr oldFd = connectFrom(server, "127.0.0.2");
+        QVERIFY(oldFd >= 0);
+        const int oldPeer = m_clientFds.last();
+        auto old = ChatSession::create(m_dir.path(), probe.callbacks(), false);
+        old->requireProof(4, unproven.take(oldFd));
+        old->start(oldFd);
+        QVERIFY(probe.waitFor("connected"));
+
+        auto newcomer = unproven.take(connectFrom(server, "127.0.0.3"));
+        QVERIFY(newcomer);
+        QVERIFY(probe.waitFor("disconnected"));
+        QCOMPARE(probe.last("disconnected")->text, QString("turned away: a newcomer took the place of this connection"));
+        QTRY_COMPARE(unproven.total(), 1);
+        const timeval wait{10, 0};
+        ::setsockopt(oldPeer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char bytes[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(oldPeer, bytes, sizeof bytes, 0)) > 0) {
+        }
+        QCOMPARE(n, ssize_t(-1));
+        QCOMPARE(errno, ECONNRESET);
+        QCOMPARE(probe.count("peerBye"), 0);
+    }
+
+    // Shares are granted in the order they were asked for, as the bytes come back; a share larger than
+    // the whole budget waits until nothing else is held; one dropped while waiting gives up its place.
+    void theLargeFrameBudgetGrantsInOrder()
+    {
+        LargeFrameBudget budget(100);
+        QList<int> granted;
+        const auto ask = [&](qint64 bytes, int name) {
+            return budget.request(bytes, [&granted, name] { granted.append(name); });
+        };
+        auto a = ask(60, 1);
+        auto b = ask(40, 2);
+        QVERIFY(a->granted() && b->granted());
+        auto c = ask(30, 3);
+        auto d = ask(150, 4);
+        auto e = ask(10, 5); // would fit once c is in, but waits behind d
+        QVERIFY(!c->granted() && !d->granted() && !e->granted());
+        QCOMPARE(budget.waiting(), 3);
+        b.reset();
+        QCOMPARE(granted, QList<int>{3});
+        QCOMPARE(budget.inUse(), 90);
+        d.reset(); // gives up its place: e is next and fits
+        QCOMPARE(granted, (QList<int>{3, 5}));
+        QCOMPARE(budget.inUse(), 100);
+        auto f = ask(150, 6);
+        a.reset();
+        c.reset();
+        QCOMPARE(granted, (QList<int>{3, 5}));
+        e.reset();
+        QCOMPARE(granted, (QList<int>{3, 5, 6}));
+        QCOMPARE(budget.inUse(), 150);
+        QVERIFY(!ask(1, 7)->granted());
+        f.reset();
+        QCOMPARE(budget.inUse(), 0);
+        QCOMPARE(budget.waiting(), 0);
+    }
+
+    // Members that send all but the last byte of large frames hold at most the budget: the rest wait,
+    // unread, and get their share as frames complete or their sessions end. Another member's texts pass
+    // meanwhile.
+    void partialLargeFramesWaitForTheBudget()
+    {
+        constexpr qsizetype frameSize = Frames::headerSize + 1024 * 1024;
+        LargeFrameBudget budget(2 * frameSize);
+        QByteArray frame = testFrame(Frames::text, QByteArray(frameSize - Frames::headerSize, 'f'));
+        SessionProbe probes[5];
+        TestPeer peers[5];
+        std::shared_ptr<ChatSession> sessions[5];
+        for (int i = 0; i < 5; ++i) {
+            sessions[i] = memberSession(probes[i], peers[i], budget);
+            QVERIFY(sessions[i]);
+        }
+        // Sent one after the other, so the first two hold the budget and the next two wait in order.
+        for (int i = 0; i < 4; ++i) {
+            peers[i].sendRaw(frame.first(frame.size() - 1));
+            if (i < 2)
+                QTRY_COMPARE(budget.inUse(), (i + 1) * frameSize);
+            else
+                QTRY_COMPARE(budget.waiting(), i - 1);
+        }
+        peers[4].sendFrame(Frames::text, "still flowing");
+        QVERIFY(probes[4].waitFor("text"));
+
+        peers[0].sendRaw(frame.last(1));
+        QVERIFY(probes[0].waitFor("text"));
+        QTRY_COMPARE(budget.waiting(), 1); // the third got the first one's share
+        QCOMPARE(budget.inUse(), 2 * frameSize);
+        peers[2].sendRaw(frame.last(1));
+        QVERIFY(probes[2].waitFor("text"));
+
+        endPeer(peers[1], true); // a holder goes: the fourth gets its share
+        QVERIFY(probes[1].waitFor("disconnected"));
+        QTRY_COMPARE(budget.waiting(), 0);
+        peers[3].sendRaw(frame.last(1));
+        QVERIFY(probes[3].waitFor("text"));
+        QTRY_COMPARE(budget.inUse(), 0);
+        for (int i : {0, 2, 3})
+            QCOMPARE(probes[i].last("text")->text.size(), frameSize - Frames::headerSize);
+        QCOMPARE(probes[4].count("disconnected"), 0);
+    }
+
+    // A frame holding a share must arrive in full within the limit, counted from when it got the share,
+    // not from when it began waiting for one.
+    void aLargeFrameLeftHalfSentEndsItsSession()
+    {
+        constexpr qsizetype frameSize = Frames::headerSize + 1024 * 1024;
+        LargeFrameBudget budget(frameSize);
+        SessionDurations durations;
+        durations.largeFrameLimit = 3s;
+        const QByteArray frame = testFrame(Frames::text, QByteArray(frameSize - Frames::headerSize, 'f'));
+        SessionProbe stalled, waiting;
+        TestPeer stalledPeer, waitingPeer;
+        auto first = memberSession(stalled, stalledPeer, budget, durations);
+        auto second = memberSession(waiting, waitingPeer, budget, durations);
+        QVERIFY(first && second);
+        QElapsedTimer clock;
+        clock.start();
+        stalledPeer.sendRaw(frame.first(frameSize / 2));
+        QTRY_COMPARE(budget.inUse(), frameSize);
+        waitingPeer.sendRaw(frame.first(frame.size() - 1));
+        QTRY_COMPARE(budget.waiting(), 1);
+
+        QVERIFY(stalled.waitFor("disconnected", 1, 20000));
+        QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(stalled.last("disconnected")->text, QString("receive failed: a large frame was still incomplete after 3 s"));
+        QVERIFY(stalledPeer.waitForDisconnected());
+        QTRY_COMPARE(budget.waiting(), 0);
+        waitingPeer.sendRaw(frame.last(1));
+        QVERIFY(waiting.waitFor("text"));
+        QCOMPARE(waiting.count("disconnected"), 0);
+        QTRY_COMPARE(budget.inUse(), 0);
     }
 
     // The end of the peer's stream or a reset is noticed at once, on both kinds of socket, idle or while a

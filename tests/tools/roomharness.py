@@ -148,8 +148,9 @@ def record(ftype, obj):
 class Peer:
     """A raw-socket room peer on 127.0.0.1."""
 
-    def __init__(self, port, timeout=LONG):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=LONG, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.buf = b""
 
     def send(self, data):
@@ -230,8 +231,8 @@ def drain(peer, seconds=0.5):
 class RoomCase(unittest.TestCase):
     """A host in standby (self.h, self.room, self.key) and the raw-socket peers a test opens."""
 
-    def start_host(self, name="Host Desk", limits=None):
-        self.h = Harness(name=name, limits=limits)
+    def start_host(self, name="Host Desk", limits=None, env=None):
+        self.h = Harness(name=name, limits=limits, env=env)
         snap, inv = self.h.standby_invite()
         self.room = snap["roomId"]
         self.key = base64.b64decode(inv["pk"])

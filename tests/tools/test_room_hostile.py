@@ -1,8 +1,11 @@
 """The host under hostile peers: floods, bursts of silent or oversized connections, the proof deadline."""
 
+import json
 import os
 import resource
+import selectors
 import socket
+import statistics
 import struct
 import threading
 import time
@@ -63,9 +66,73 @@ class Flooder:
         self.sock.close()
 
 
+class Reconnecting:
+    """Holds per_source connections from each source address, each with all but the last byte of a frame
+    sent, and opens a new one whenever the host turns one away."""
+
+    def __init__(self, port, sources, per_source, partial):
+        self.port, self.partial = port, partial
+        self.selector = selectors.DefaultSelector()
+        self.turned_away = 0
+        self.changed = threading.Condition()
+        self.reopen = [src for src in sources for _ in range(per_source)]
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _open(self, source):
+        try:
+            s = raw_connect(self.port, source)
+        except OSError:
+            return False
+        try:
+            s.sendall(self.partial)
+        except OSError:
+            s.close()
+            self._turned_away()
+            return False
+        self.selector.register(s, selectors.EVENT_READ, source)
+        return True
+
+    def _run(self):
+        while not self.stopped.is_set():
+            self.reopen = [src for src in self.reopen if not self._open(src)]
+            for key, _ in self.selector.select(timeout=0.05):
+                try:
+                    data = key.fileobj.recv(65536)  # the challenge, the host's goodbye or its end
+                except OSError:
+                    data = b""
+                if not data:
+                    self.selector.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self._turned_away()
+                    self.reopen.append(key.data)
+
+    def _turned_away(self):
+        with self.changed:
+            self.turned_away += 1
+            self.changed.notify_all()
+
+    def wait_turned_away(self, count, timeout=LONG):
+        with self.changed:
+            return self.changed.wait_for(lambda: self.turned_away >= count, timeout)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=LONG)
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+
+
 class HostileTest(RoomCase):
     def start(self, limits=None):
         self.start_host(limits=limits)
+
+    def start_measured(self):
+        """A host whose growth measures what it holds: a sanitizer build keeps freed blocks in a quarantine,
+        here a small one."""
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=16") if o)
+        self.start_host(env={"ASAN_OPTIONS": asan})
 
     def test_a_flooding_member_neither_stalls_the_room_nor_blocks_quitting(self):
         self.start()
@@ -169,6 +236,98 @@ class HostileTest(RoomCase):
         finally:
             for s in held:
                 s.close()
+
+    def test_members_leaving_large_frames_half_sent_stay_within_a_budget(self):
+        self.start_measured()
+        raise_own_descriptor_limit()
+        anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        ben = self.member("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        anna.read_record(0x61)  # Ben's arrival
+        pid = self.h.proc.pid
+        before = rss_kib(pid)
+        # 64 more connections from one address prove the key, then each sends all but the last byte of an
+        # 8 MiB frame from a thread of its own; whatever the host leaves unread stays with the sender.
+        partial = memoryview(frame(0x10, b"x" * (8 * MIB))[:-1])
+        finished = threading.Semaphore(0)
+        held, senders = [], []
+
+        def send_partial(sock):
+            try:
+                sock.sendall(partial)
+                finished.release()
+            except OSError:
+                pass
+
+        try:
+            for n in range(64):
+                p = Peer(9898, source="127.0.0.2")
+                held.append(p)
+                p.join(self.key, name="Mallory %d" % n, participant_id="DDDDDDDD-0000-0000-0000-%012d" % n)
+                while p.read_frame()[0] != 0x61:
+                    pass
+                p.sock.settimeout(None)
+                senders.append(threading.Thread(target=send_partial, args=(p.sock,), daemon=True))
+                senders[-1].start()
+            # The senders the host reads in full are done within moments; the others wait for good.
+            done = 0
+            while done < 64 and finished.acquire(timeout=3):
+                done += 1
+            # Texts between the two members meanwhile.
+            latencies = []
+            for k in range(20):
+                text = {"v": 1, "roomId": self.room, "messageId": "M-%d" % k, "senderId": "x", "senderName": "x",
+                        "text": "ping %d" % k, "sentAtMillis": 1}
+                sent = time.monotonic()
+                anna.send(record(0x62, text))
+                while True:
+                    got, payload = ben.read_frame()
+                    if got == 0x62 and json.loads(payload)["messageId"] == "M-%d" % k:
+                        break
+                latencies.append(time.monotonic() - sent)
+            samples = []
+            for _ in range(5):
+                time.sleep(0.2)
+                samples.append(rss_kib(pid))
+            grown = max(samples) - before
+            self.assertLess(grown, 192 * 1024, "the host grew by %d MiB" % (grown // 1024))
+            self.assertLess(statistics.median(latencies), 0.5, "latencies %r" % latencies)
+        finally:
+            for p in held:
+                try:
+                    p.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                p.close()
+            for t in senders:
+                t.join(timeout=LONG)
+
+    def test_reconnecting_connections_do_not_keep_newcomers_out(self):
+        self.start_measured()
+        raise_own_descriptor_limit()
+        pid = self.h.proc.pid
+        before = rss_kib(pid)
+        # 16 connections from each of 17 addresses, more than the 256 places, each holding all but the
+        # last byte of a 64 KiB frame and replaced as soon as the host turns it away.
+        partial = frame(0x10, b"x" * (64 * 1024))[:-1]
+        attack = Reconnecting(9898, ["127.0.0.%d" % (2 + n) for n in range(17)], 16, partial)
+        try:
+            self.assertTrue(attack.wait_turned_away(64), "the host never turned anyone away")
+            # Newcomers from an 18th address get in, one after another, while the attack goes on.
+            for n in range(5):
+                started = time.monotonic()
+                p = Peer(9898, source="127.0.0.19")
+                self.peers.append(p)
+                p.join(self.key, name="Newcomer %d" % n, participant_id="EEEEEEEE-0000-0000-0000-%012d" % n)
+                while p.read_frame()[0] != 0x61:
+                    pass
+                self.assertLess(time.monotonic() - started, 10.0)
+            turned_away = attack.turned_away
+            grown = rss_kib(pid) - before
+            self.assertGreater(turned_away, 64)
+            # 272 partial frames of 64 KiB, however often they were replaced.
+            self.assertLess(grown, 96 * 1024, "the host grew by %d MiB" % (grown // 1024))
+        finally:
+            attack.stop()
 
     def test_rejected_connections_that_stay_open_cost_few_descriptors(self):
         self.start()
