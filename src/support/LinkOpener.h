@@ -58,6 +58,8 @@ public:
     Q_INVOKABLE void copyText(const QString &text);
     // The local path of a file URL, "" for anything else.
     Q_INVOKABLE QString localPath(const QUrl &url) const { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+    // The file URL of a local path, every character of it part of the path ('#' and '%' included).
+    Q_INVOKABLE QUrl fileUrl(const QString &path) const { return QUrl::fromLocalFile(path); }
     // Whether a file URL names an existing folder.
     Q_INVOKABLE bool isFolder(const QUrl &url) const;
     // Makes the folder `name` inside `parent`: { url } of the new folder, or { error } with the

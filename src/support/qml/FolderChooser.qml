@@ -4,7 +4,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt.labs.folderlistmodel
 import Tandemleaf.Kit
 import Tandemleaf.Support
 
@@ -15,10 +14,10 @@ Dialog {
     property url currentFolder
     // Set when the user presses "Choose": the picked subfolder, else the listed folder.
     property url selectedFolder
-    // The picked subfolder, empty for none. Held by its address, not its row: the listing
+    // The picked subfolder's path, empty for none. Held by its path, not its row: the listing
     // changes under the user (a folder appears before it, or goes away).
-    property url picked
-    readonly property bool hasPick: picked.toString() !== ""
+    property string picked
+    readonly property bool hasPick: picked !== ""
 
     readonly property alias folders: folders
     readonly property alias list: list
@@ -35,19 +34,25 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     padding: 0
 
+    // Lists `folder` (a URL); the keys go to the list again, also after naming a new folder.
     function openFolder(folder) {
         currentFolder = folder
         picked = ""
         naming = false
         error = ""
+        list.forceActiveFocus()
+    }
+    function openPath(path) {
+        openFolder(SupportDesktop.fileUrl(path))
     }
     function choose() {
-        if (hasPick && !SupportDesktop.isFolder(picked)) {
+        const pickedUrl = SupportDesktop.fileUrl(picked)
+        if (hasPick && !SupportDesktop.isFolder(pickedUrl)) {
             // Gone before the listing caught up: nothing the user picked is left to choose.
             picked = ""
             return
         }
-        selectedFolder = hasPick ? picked : currentFolder
+        selectedFolder = hasPick ? pickedUrl : currentFolder
         accept()
     }
 
@@ -57,7 +62,7 @@ Dialog {
     function pickRow(row) {
         if (row < 0 || row >= folders.count)
             return
-        picked = folders.get(row, "fileUrl")
+        picked = folders.pathAt(row)
         list.positionViewAtIndex(row, ListView.Contain)
     }
     // Arrow keys: the next or previous folder; from no pick, the first or the last.
@@ -67,15 +72,15 @@ Dialog {
     }
     function enterPicked() {
         if (hasPick)
-            openFolder(picked)
+            openPath(picked)
     }
     function goUp() {
-        if (folders.parentFolder.toString() !== "")
-            openFolder(folders.parentFolder)
+        if (folders.parentPath !== "")
+            openPath(folders.parentPath)
     }
     // A picked folder that left the listing is no longer picked.
     function dropVanishedPick() {
-        if (hasPick && folders.status === FolderListModel.Ready && pickedRow() < 0)
+        if (hasPick && !folders.loading && pickedRow() < 0)
             picked = ""
     }
 
@@ -99,16 +104,13 @@ Dialog {
         openFolder(result.url)
     }
 
-    FolderListModel {
+    // Listed from the local path itself: a URL made from it would read '#' or '?' in a name as
+    // the start of a fragment or query.
+    SubfolderModel {
         id: folders
-        folder: chooser.currentFolder
-        showFiles: false
-        showDirsFirst: true
-        showHidden: false
-        sortCaseSensitive: false
+        path: SupportDesktop.localPath(chooser.currentFolder)
         onCountChanged: chooser.dropVanishedPick()
-        onDataChanged: chooser.dropVanishedPick() // a rename
-        onStatusChanged: chooser.dropVanishedPick()
+        onLoadingChanged: chooser.dropVanishedPick()
     }
 
     header: ColumnLayout {
@@ -132,7 +134,7 @@ Dialog {
             spacing: 6
             ToolButton {
                 objectName: "upButton"
-                enabled: folders.parentFolder.toString() !== ""
+                enabled: folders.parentPath !== ""
                 focusPolicy: Qt.NoFocus
                 onClicked: chooser.goUp()
                 contentItem: Symbol { name: "arrow.up"; size: 13; color: AppPalette.brandColor; opacity: parent.enabled ? 1 : 0.4 }
@@ -191,19 +193,23 @@ Dialog {
                 id: row
                 required property int index
                 required property string fileName
-                required property url fileUrl
                 required property string filePath
                 objectName: "folder-" + fileName
                 width: list.width
-                highlighted: fileUrl.toString() === chooser.picked.toString()
-                // A light tint, so the accent-coloured name and the folder icon stay readable.
-                palette.highlight: Qt.alpha(AppPalette.brandColor, 0.16)
+                highlighted: filePath === chooser.picked
                 focusPolicy: Qt.NoFocus
                 onClicked: {
-                    chooser.picked = fileUrl
+                    chooser.picked = filePath
                     list.forceActiveFocus()
                 }
-                onDoubleClicked: chooser.openFolder(fileUrl)
+                onDoubleClicked: chooser.openPath(filePath)
+                // The pick is an accent tint in both appearances (the style's own highlight is
+                // white on the light panel and grey on the dark one); the name keeps the text colour.
+                background: Rectangle {
+                    objectName: "rowBackground"
+                    color: row.highlighted ? Qt.alpha(AppPalette.brandColor, AppPalette.dark ? 0.34 : 0.18)
+                         : row.down ? Qt.alpha(AppPalette.primary, 0.06) : "transparent"
+                }
                 contentItem: RowLayout {
                     spacing: 8
                     FolderImage {
@@ -212,17 +218,20 @@ Dialog {
                         path: row.filePath
                     }
                     PlainText {
+                        objectName: "rowName"
                         Layout.fillWidth: true
                         text: row.fileName
                         elide: Text.ElideRight
                         font.pixelSize: 13
-                        color: row.highlighted ? AppPalette.brandColor : AppPalette.primary
+                        font.weight: row.highlighted ? Font.DemiBold : Font.Normal
+                        color: AppPalette.primary
                     }
                 }
             }
             PlainText {
+                objectName: "noFolders"
                 anchors.centerIn: parent
-                visible: folders.status === FolderListModel.Ready && folders.count === 0
+                visible: !folders.loading && folders.count === 0
                 text: "No folders inside"
                 font.pixelSize: 12
                 color: AppPalette.tertiary

@@ -175,9 +175,12 @@ Item {
             keyClick(Qt.Key_Return)
             verify(testDesktop.folderExists(start + "/Gamma"))
             compare(decodeURIComponent(chooser.currentFolder.toString()), "file://" + start + "/Gamma")
+            // The keys go to the list again: Backspace goes up.
+            verify(chooser.list.activeFocus)
+            keyClick(Qt.Key_Backspace)
+            compare(decodeURIComponent(chooser.currentFolder.toString()), "file://" + start)
 
-            // Up again, pick Beta in the list, choose it.
-            mouseClick(findChild(chooser.header, "upButton"))
+            // Pick Beta in the list, choose it.
             tryCompare(chooser.folders, "count", 3)
             let beta = null
             tryVerify(() => (beta = findChild(chooser.list, "folder-Beta")) !== null)
@@ -239,6 +242,94 @@ Item {
             // With nothing picked, Choose takes the folder listed.
             mouseClick(findChild(chooser.footer, "chooseButton"))
             compare(pane().folderRow.customPath, start)
+        }
+
+        function listedPaths(chooser) {
+            const paths = []
+            for (let row = 0; row < chooser.folders.count; ++row)
+                paths.push(chooser.folders.pathAt(row))
+            return paths
+        }
+
+        // Characters that mean something in a URL are plain parts of a folder's name: the chooser
+        // lists that folder, not the one a URL made from its path would name (the decoy).
+        function test_chooserListsTheFolderByItsPath_data() {
+            return [
+                { tag: "hash", name: "proj#2", decoy: "proj" },
+                { tag: "question mark", name: "q?x", decoy: "q" },
+                { tag: "escape", name: "r%41", decoy: "rA" },
+                { tag: "escaped hash", name: "v%23w", decoy: "v#w" },
+                { tag: "hash first", name: "#u", decoy: "" },
+            ]
+        }
+        function test_chooserListsTheFolderByItsPath(data) {
+            const base = testDesktop.tempPath() + "/" + data.tag.replace(" ", "-")
+            const folder = base + "/" + data.name
+            verify(testDesktop.makeFolder(folder + "/real"))
+            if (data.decoy !== "")
+                verify(testDesktop.makeFolder(base + "/" + data.decoy + "/other-from-decoy"))
+            else
+                verify(testDesktop.makeFolder(base + "/other-from-decoy"))
+            const chooser = openRealChooser(base)
+            mouseClick(folderRow(chooser, data.name))
+            keyClick(Qt.Key_Return)
+            compare(SupportDesktop.localPath(chooser.currentFolder), folder)
+            compare(findChild(chooser.header, "currentPath").text, folder)
+            tryVerify(() => !chooser.folders.loading && chooser.folders.count > 0, 5000)
+            compare(listedPaths(chooser), [folder + "/real"])
+            verify(!findChild(chooser.list, "noFolders").visible)
+
+            // Up lists the enclosing folder; back in, the child picked by key is what Choose stores.
+            mouseClick(findChild(chooser.header, "upButton"))
+            compare(SupportDesktop.localPath(chooser.currentFolder), base)
+            mouseClick(folderRow(chooser, data.name))
+            keyClick(Qt.Key_Return)
+            tryCompare(chooser.folders, "count", 1)
+            keyClick(Qt.Key_Down)
+            verify(folderRow(chooser, "real").highlighted)
+            mouseClick(findChild(chooser.footer, "chooseButton"))
+            compare(pane().folderRow.customPath, folder + "/real")
+            compare(AppSettings.receivedFilesFolder, folder + "/real")
+            tryVerify(() => root.lastChooser === null)
+
+            // Choose with nothing picked stores the folder listed, by its path.
+            const again = openRealChooser(base)
+            mouseClick(folderRow(again, data.name))
+            keyClick(Qt.Key_Return)
+            tryCompare(again.folders, "count", 1)
+            mouseClick(findChild(again.footer, "chooseButton"))
+            compare(pane().folderRow.customPath, folder)
+        }
+
+        // The picked row is an accent tint that its name reads well on, light and dark.
+        function test_pickedRowIsReadable_data() {
+            return [{ tag: "light", look: "light" }, { tag: "dark", look: "dark" }]
+        }
+        function test_pickedRowIsReadable(data) {
+            Appearance.applyAppearance(data.look)
+            const start = testDesktop.tempPath() + "/tint-" + data.look
+            verify(testDesktop.makeFolder(start + "/Photos") && testDesktop.makeFolder(start + "/Music"))
+            const chooser = openRealChooser(start)
+            const row = folderRow(chooser, "Photos")
+            mouseClick(row)
+            verify(row.highlighted)
+            const panel = chooser.background.color
+            const over = (c, under) => Qt.rgba(c.r * c.a + under.r * (1 - c.a), c.g * c.a + under.g * (1 - c.a),
+                                               c.b * c.a + under.b * (1 - c.a), 1)
+            const tint = over(row.background.color, panel)
+            const name = over(findChild(row, "rowName").color, tint)
+            const luminance = c => [c.r, c.g, c.b].map(v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4))
+                                                  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0)
+            const contrast = (a, b) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05)
+            verify(row.background.visible)
+            // Tinted towards the accent, and set apart from the panel.
+            verify(Math.abs(tint.hslHue - AppPalette.brandColor.hslHue) < 0.04, tint + " " + AppPalette.brandColor)
+            verify(tint.hslSaturation > 0.2, tint)
+            verify(Math.abs(luminance(tint) - luminance(panel)) > 0.03 || tint.hslSaturation - panel.hslSaturation > 0.2)
+            verify(contrast(name, tint) >= 4.5, contrast(name, tint))
+            // The rows not picked keep the panel.
+            const other = folderRow(chooser, "Music")
+            verify(!other.background.visible || other.background.color.a === 0)
         }
 
         function test_chooserByKeyboard() {

@@ -86,7 +86,7 @@ ApplicationWindow {
         auto *chooser = pane->property("chooser").value<QObject *>();
         chooser->setProperty("currentFolder", QUrl::fromLocalFile(folders.path()));
         settle(300); // the listing is read in the background
-        chooser->setProperty("picked", QUrl::fromLocalFile(folders.filePath(QStringLiteral("Photos"))));
+        chooser->setProperty("picked", folders.filePath(QStringLiteral("Photos")));
     };
     const QList<Shot> shots{{"settings-general", "settings", "general", 0}, {"settings-about", "settings", "about", 0},
                             {"privacy", "privacy", "", 0}, {"terms", "terms", "", 0},
