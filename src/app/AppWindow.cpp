@@ -1,7 +1,6 @@
 #include "app/AppWindow.h"
 
 #include "app/HotspotInfo.h"
-#include "app/InviteImageProvider.h"
 #include "app/ScannerFactory.h"
 #include "app/kit/KitEngine.h"
 #include "bluetooth/PhonePairingService.h"
@@ -18,20 +17,14 @@ AppWindow::AppWindow() : m_services(m_root), m_quit(m_services.room())
 bool AppWindow::load()
 {
     prepareQmlEngine(m_engine);
-    auto *invites = new InviteImageProvider;
-    m_engine.addImageProvider(QStringLiteral("invite"), invites);
-    auto *inviteFeed = new InviteImageFeed(invites, &m_engine);
     auto *hotspotInfo = new HotspotInfo(&m_engine);
     auto *scanners = new ScannerFactory(&m_engine);
     scanners->displayName = [room = m_services.room()] { return room->displayName(); };
-
-    inviteFeed->setRoom(m_services.room());
 
     m_engine.setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&m_root)},
         {QStringLiteral("room"), QVariant::fromValue<QObject *>(m_services.room())},
         {QStringLiteral("pairing"), QVariant::fromValue<QObject *>(m_services.pairing())},
-        {QStringLiteral("inviteFeed"), QVariant::fromValue<QObject *>(inviteFeed)},
         {QStringLiteral("hotspotInfo"), QVariant::fromValue<QObject *>(hotspotInfo)},
         {QStringLiteral("scanners"), QVariant::fromValue<QObject *>(scanners)},
     });

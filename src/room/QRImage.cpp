@@ -7,7 +7,9 @@
 
 namespace {
 constexpr int quietZone = 4;
-}
+// Where the image keeps its number of modules across.
+const QString modulesKey = QStringLiteral("QR modules");
+} // namespace
 
 QImage makeQRImage(const QString &text, int side)
 {
@@ -40,5 +42,25 @@ QImage makeQRImage(const QString &text, int side)
             line[x] = dark ? 0 : 255;
         }
     }
+    image.setText(modulesKey, QString::number(modules));
     return image;
+}
+
+QImage qrModuleGrid(const QImage &image)
+{
+    const int modules = image.text(modulesKey).toInt();
+    const int side = image.width();
+    if (modules <= 0 || modules > side || image.height() != side)
+        return image;
+    QImage grid(modules, modules, QImage::Format_Grayscale8);
+    if (grid.isNull())
+        return {};
+    // The pixel nearest module m's centre; with side >= modules it lies inside module m.
+    const auto pixelOf = [side, modules](int m) { return int((qint64(m) * 2 + 1) * side / (qint64(modules) * 2)); };
+    for (int my = 0; my < modules; ++my) {
+        uchar *line = grid.scanLine(my);
+        for (int mx = 0; mx < modules; ++mx)
+            line[mx] = qGray(image.pixel(pixelOf(mx), pixelOf(my))) < 128 ? 0 : 255;
+    }
+    return grid;
 }

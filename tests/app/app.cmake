@@ -17,7 +17,6 @@ tl_add_quicktest(app_quick_kit ${CMAKE_CURRENT_LIST_DIR}/quick_kit LIBS tl_kitpl
 tl_add_qtest(app_rootcontroller SOURCES ${CMAKE_CURRENT_LIST_DIR}/root/rootcontroller_test.cpp LIBS tl_app)
 tl_add_quicktest(app_quick_root ${CMAKE_CURRENT_LIST_DIR}/quick_root LIBS tl_app tl_appplugin)
 tl_add_qtest(app_jointarget SOURCES ${CMAKE_CURRENT_LIST_DIR}/join/jointarget_test.cpp LIBS tl_app)
-tl_add_qtest(app_invitefeed SOURCES ${CMAKE_CURRENT_LIST_DIR}/feed/invitefeed_test.cpp LIBS tl_app)
 
 # The application's window with the fake bluetoothd on a private bus standing in for the system bus.
 tl_add_qtest(app_quit SOURCES ${CMAKE_CURRENT_LIST_DIR}/quit/appquit_test.cpp LIBS tl_app tl_appplugin

@@ -126,6 +126,20 @@ private slots:
         }
         QCOMPARE(qGray(image.pixel(0, 0)), 255);
         QCOMPARE(qGray(image.pixel(side - 1, side - 1)), 255);
+        // The modules read back are the image's: a whole symbol plus the quiet zone, each module's
+        // pixels all of its colour.
+        const QImage grid = qrModuleGrid(image);
+        const int modules = grid.width();
+        QCOMPARE(grid.height(), modules);
+        QVERIFY(modules >= 21 + 8 && (modules - 8 - 21) % 4 == 0);
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const int mx = int((qint64(x) * 2 + 1) * modules / (qint64(side) * 2));
+                const int my = int((qint64(y) * 2 + 1) * modules / (qint64(side) * 2));
+                if (qGray(image.pixel(x, y)) != qGray(grid.pixel(mx, my)))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is not its module's colour").arg(x).arg(y)));
+            }
+        }
         if (side < 200)
             return; // too few pixels per module for a scanner
         QTemporaryDir dir;

@@ -29,16 +29,17 @@ START, ROOM = 1, 2  # the root view's phases
 TEXT, FILE = 0, 1  # kinds of conversation entries
 COMPLETED = 1
 SHOWN_TEXT = 5000  # characters of a text its bubble shows before the ellipsis
-# Xvfb has no GPU: the software renderer is far quicker there than GL drawn by the CPU. A 2x screen gives the
-# room card's 106-point QR code the device pixels per module a camera (and zbarimg) needs.
-GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_FACTOR": "2"}
+# Xvfb has no GPU: the software renderer is far quicker there than GL drawn by the CPU.
+# Scale 1: the room card then reads its QR code off a screen with the fewest pixels a module.
+GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_FACTOR": "1"}
 
 
 class Xvfb:
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: a window started after another one closed finds the server up, not resetting.
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "2048x1800x24",
-                                      "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
             self.display = ":" + f.readline().strip()
@@ -85,8 +86,8 @@ class XKeys:
 class App:
     """app-harness: JSON commands in, answers out."""
 
-    def __init__(self, display, home):
-        env = dict(os.environ, DISPLAY=display, HOME=home, **GUI_ENV,
+    def __init__(self, display, home, scale=GUI_ENV["QT_SCALE_FACTOR"]):
+        env = dict(os.environ, DISPLAY=display, HOME=home, **dict(GUI_ENV, QT_SCALE_FACTOR=scale),
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"))
         self.proc = subprocess.Popen([HARNESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)

@@ -1,7 +1,7 @@
 """The start screen end to end under Xvfb: in the application's window (app-harness, the same window the
-executable makes) the QR Code tab shows a code that zbarimg reads back as the room's own invite, in both
-appearances; a raw-socket peer that joins with that invite over 127.0.0.1 is admitted and the window turns
-to the room.
+executable makes) the QR Code tab shows a code that zbarimg reads back as the room's own invite, on 1x and
+2x screens, in both appearances; a raw-socket peer that joins with that invite over 127.0.0.1 is admitted and
+the window turns to the room.
 
 TL_SCREENSHOT_DIR names a folder to keep pictures of the QR Code tab in."""
 
@@ -56,14 +56,25 @@ class StartScreenTest(unittest.TestCase):
             shutil.copy(picture, SHOTS)
         return code
 
+    def show_code(self, app, scale):
+        """The QR Code tab's code reads back as the invite in both appearances."""
+        state = app.wait(lambda s: s["phase"] == START and s["invite"], "the standby room's invite")
+        app.do("click", name="qrTab")
+        for look in ("light", "dark"):
+            app.do("appearance", value=look)
+            self.assertEqual(state["invite"].encode(), self.code_on_screen(app, look + "-" + scale), look + " " + scale)
+        return state
+
     def test_scanned_code_admits_a_peer_and_opens_the_room(self):
-        app = App(self.x.display, self.home)
+        # First on a 1x screen, then on a 2x one where the peer joins.
+        app = App(self.x.display, self.home, scale="1")
         try:
-            state = app.wait(lambda s: s["phase"] == START and s["invite"], "the standby room's invite")
-            app.do("click", name="qrTab")
-            for look in ("light", "dark"):
-                app.do("appearance", value=look)
-                self.assertEqual(state["invite"].encode(), self.code_on_screen(app, look), look)
+            self.show_code(app, "1")
+        finally:
+            app.close()
+        app = App(self.x.display, self.home, scale="2")
+        try:
+            state = self.show_code(app, "2")
             invite = json.loads(state["invite"])
             self.assertEqual(("192.0.2.10", 9898), (invite["host"], invite["port"]))
 

@@ -11,11 +11,10 @@ ApplicationWindow {
     objectName: "main"
 
     required property RootController controller
-    // The room store, the pairing service and the invite image's feed the window owns (null in
-    // tests of the shell alone), and the hotspot reader.
+    // The room store and the pairing service the window owns (null in tests of the shell alone),
+    // and the hotspot reader.
     property var room: null
     property var pairing: null
-    property var inviteFeed: null
     property var hotspotInfo: null
     property var scanners: null
     readonly property alias rootView: rootView
@@ -47,7 +46,6 @@ ApplicationWindow {
         controller: window.controller
         room: window.room
         pairing: window.pairing
-        inviteFeed: window.inviteFeed
         hotspotInfo: window.hotspotInfo
         scanners: window.scanners
         pairingSheet: window.pairing ? sheetComponent : null

@@ -11,11 +11,10 @@ Item {
     id: root
 
     required property RootController controller
-    // The room store and the pairing service the window owns, the invite image's feed and the
-    // hotspot reader; without a room the start phase shows a placeholder.
+    // The room store and the pairing service the window owns, and the hotspot reader; without a
+    // room the start phase shows a placeholder.
     property var room: null
     property var pairing: null
-    property var inviteFeed: null
     property var hotspotInfo: null
     // Makes each start screen's own nearby-phone scanner.
     property var scanners: null
@@ -45,8 +44,6 @@ Item {
             pairing: root.pairing
             mode: "wifi"
             covered: root.covered
-            qrRevision: root.inviteFeed ? root.inviteFeed.revision : 0
-            qrAvailable: root.inviteFeed ? root.inviteFeed.hasImage : false
             hotspotInfo: root.hotspotInfo
         }
     }

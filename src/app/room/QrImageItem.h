@@ -4,13 +4,20 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-// Draws an image stretched to the item with no smoothing, so a QR code's modules stay sharp.
+// Draws a QR code image with a whole number of device pixels a module, centred in the item, so a
+// camera sees square modules of equal size at any screen scale. The image is one that makeQRImage
+// made (read back module by module), or one pixel a module. minimumSide is the smallest side that
+// gives two device pixels a module at the window's scale, which scanners need.
 class QrImageItem : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(QrImage)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+    Q_PROPERTY(int modules READ modules NOTIFY imageChanged)
+    Q_PROPERTY(qreal minimumSide READ minimumSide NOTIFY minimumSideChanged)
+    // Device pixels a module as drawn now; 0 with no image.
+    Q_PROPERTY(int pixelsPerModule READ pixelsPerModule NOTIFY pixelsPerModuleChanged)
 
 public:
     explicit QrImageItem(QQuickItem *parent = nullptr);
@@ -18,12 +25,27 @@ public:
     QImage image() const { return m_image; }
     void setImage(const QImage &image);
     bool hasImage() const { return !m_image.isNull(); }
+    int modules() const { return m_grid.width(); }
+    qreal minimumSide() const;
+    int pixelsPerModule() const;
 
     void paint(QPainter *painter) override;
 
 signals:
     void imageChanged();
+    void minimumSideChanged();
+    void pixelsPerModuleChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
+    qreal devicePixelRatio() const;
+    void scaleChanged();
+
     QImage m_image;
+    QImage m_grid;
+    qreal m_minimumSide = 0;
+    int m_pixelsPerModule = 0;
 };

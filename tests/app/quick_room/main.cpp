@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -266,6 +267,33 @@ public:
                 if (!scaledExcept.contains(QPointF(x + 0.5, y + 0.5)) && one.pixel(x, y) != two.pixel(x, y))
                     ++changed;
         return changed;
+    }
+    // What zbarimg reads in the window's picture of the item, as drawn on screen ("" for nothing).
+    Q_INVOKABLE QString decodeQr(QQuickItem *item)
+    {
+        if (!item || !item->window())
+            return {};
+        const QImage shot = item->window()->grabWindow();
+        // The software renderer's grab has the window's pixels but does not always say so.
+        const qreal dpr = qreal(shot.width()) / item->window()->width();
+        const QRectF area = item->mapRectToScene(item->boundingRect());
+        const QRect pixels(qRound(area.x() * dpr), qRound(area.y() * dpr), qRound(area.width() * dpr),
+                           qRound(area.height() * dpr));
+        const QString png = m_dir.filePath(QStringLiteral("qr.png"));
+        if (!shot.copy(pixels).save(png))
+            return {};
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
+        if (!zbar.waitForFinished(30000))
+            return {};
+        QByteArray decoded = zbar.readAllStandardOutput();
+        if (decoded.endsWith('\n'))
+            decoded.chop(1);
+        return QString::fromUtf8(decoded);
+    }
+    Q_INVOKABLE qreal devicePixelRatio(QQuickItem *item) const
+    {
+        return item && item->window() ? item->window()->effectiveDevicePixelRatio() : 0;
     }
     Q_INVOKABLE void key(QObject *window, int key, int modifiers = 0)
     {

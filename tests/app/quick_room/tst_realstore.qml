@@ -66,5 +66,29 @@ Item {
             compare(findChild(view, "statusText").text, "Not in a room")
             compare(field.enabled, false)
         }
+
+        // The invite card's code, as drawn on screen, reads back as the store's invite: every module a
+        // whole number of device pixels, at least two, at the screen's scale (run at 1x and at 2x).
+        function test_inviteCodeOnScreenDecodes() {
+            const store = harness.newRealStore()
+            store.openRoom("wifi", false)
+            tryCompare(store, "roomIsLive", true)
+            const view = createTemporaryObject(viewComponent, testRoot, { room: store })
+            mouseClick(findChild(view, "inviteToggle"))
+            const card = findChild(view, "inviteCard")
+            const qr = findChild(card, "qrImage")
+            tryCompare(qr, "hasImage", true)
+            tryCompare(card, "opacity", 1)
+            tryCompare(card, "y", 0)
+            waitForRendering(view)
+            verify(store.inviteCode.length > 250, store.inviteCode.length)
+            const dpr = harness.devicePixelRatio(qr)
+            verify(qr.pixelsPerModule >= 2, qr.pixelsPerModule + " at " + dpr)
+            const box = findChild(card, "qrBox")
+            // The 118-point box where that is enough, else the smallest that gives two device pixels a module.
+            compare(box.width, Math.max(118, Math.ceil(2 * qr.modules / dpr) + 12))
+            compare(harness.decodeQr(box), store.inviteCode)
+            store.leave()
+        }
     }
 }

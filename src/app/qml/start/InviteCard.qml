@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
 import Tandemleaf.App
 
 // The central card: the Nearby and QR Code tabs, the selected pane, and the status row.
@@ -13,8 +14,6 @@ StartCard {
     property var nearby: null
     property bool pulse: false
     property bool showCode: false
-    property int qrRevision: 0
-    property bool qrAvailable: false
     property string machineName: "This Mac"
 
     signal retryStandby()
@@ -225,10 +224,11 @@ StartCard {
                 Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
                 Behavior on scale { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
 
+                // 180 points for the code, or more where that gives a module fewer than two device pixels.
                 Rectangle {
                     id: codeCard
-                    width: 200
-                    height: 200
+                    width: Math.max(180, qrImage.minimumSide) + 20
+                    height: width
                     y: 22
                     anchors.horizontalCenter: parent.horizontalCenter
                     radius: 16
@@ -236,17 +236,13 @@ StartCard {
                     border.width: 1
                     border.color: Qt.rgba(0, 0, 0, 0.06)
 
-                    Image {
+                    QrImage {
                         id: qrImage
                         objectName: "qrImage"
                         anchors.fill: parent
                         anchors.margins: 10
-                        visible: card.room.isStandby && card.qrAvailable
-                        source: visible ? "image://invite/" + card.qrRevision : ""
-                        fillMode: Image.PreserveAspectFit
-                        smooth: false
-                        mipmap: false
-                        cache: false
+                        image: card.room.inviteQR
+                        visible: card.room.isStandby && hasImage
                     }
                     // The card is white in both appearances: what it shows keeps the light colours.
                     Column {

@@ -17,8 +17,6 @@ Item {
     property string mode: "wifi"
     // A page, sheet or dialog lies over the screen: its shortcuts stand down.
     property bool covered: false
-    property int qrRevision: 0
-    property bool qrAvailable: false
     // Answers whether the machine shares its connection as a hotspot, and that hotspot's name.
     property var hotspotInfo: null
 
@@ -176,8 +174,6 @@ Item {
                 pulse: screen.pulse
                 showCode: screen.showCode
                 onShowCodeChanged: screen.showCode = showCode
-                qrRevision: screen.qrRevision
-                qrAvailable: screen.qrAvailable
                 machineName: screen.machineName
                 onRetryStandby: screen.retryStandby()
                 onInvitePhone: phoneId => screen.invitePhone(phoneId)

@@ -37,10 +37,11 @@ Item {
         anchors.margins: 12
         spacing: 14
 
+        // 106 points for the code, or more where that gives a module fewer than two device pixels.
         Rectangle {
             objectName: "qrBox"
-            Layout.preferredWidth: 118
-            Layout.preferredHeight: 118
+            Layout.preferredWidth: Math.max(106, qr.minimumSide) + 12
+            Layout.preferredHeight: Layout.preferredWidth
             Layout.alignment: Qt.AlignVCenter
             radius: 12
             color: "white"
