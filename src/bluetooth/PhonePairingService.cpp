@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 using namespace PhonePairingProtocol;
 
 namespace {
@@ -32,6 +34,20 @@ constexpr int kRoomKeySize = 16;
 QString base64(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
+}
+
+// A WPA passphrase: 8 to 63 printable ASCII characters, or the 64 hex digits of the key itself.
+bool isWpaPassword(const QString &password)
+{
+    constexpr qsizetype kMinPassphrase = 8;
+    constexpr qsizetype kMaxPassphrase = 63;
+    constexpr qsizetype kHexKeyLength = 64;
+    if (password.size() == kHexKeyLength)
+        return std::all_of(password.begin(), password.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        });
+    return password.size() >= kMinPassphrase && password.size() <= kMaxPassphrase
+        && std::all_of(password.begin(), password.end(), [](QChar c) { return c >= u' ' && c <= u'~'; });
 }
 
 QString notConnectingText(const QString &phone)
@@ -251,12 +267,13 @@ void PhonePairingService::handleHello(const Message &message, const QString &wri
 
     // An accepted pairing restarted by the phone is still on show: unless the phone proves itself again, it
     // has to end as the accepted phone not connecting, not linger without a deadline.
-    std::optional<QString> expiryText;
+    // The failure names that phone, not the one saying hello now.
+    std::optional<Phase> expiry;
     switch (m_phase.kind) {
     case PhaseKind::waitingForPhone:
     case PhaseKind::joiningHotspot:
     case PhaseKind::manualJoin:
-        expiryText = notConnectingText(m_phase.phone);
+        expiry = Phase::failed(m_phase.phone, notConnectingText(m_phase.phone));
         break;
     default:
         break;
@@ -281,7 +298,7 @@ void PhonePairingService::handleHello(const Message &message, const QString &wri
                    {QStringLiteral("pub"), base64(macKey)},
                    {QStringLiteral("salt"), base64(m_salt)},
                    {QStringLiteral("proof"), base64(appProof("mac", m_androidPub, macKey, m_salt, appKey()))}});
-    startTimeout(m_deps.timing.hello, expiryText);
+    startTimeout(m_deps.timing.hello, expiry);
 }
 
 void PhonePairingService::handleAuth(const Message &message)
@@ -310,7 +327,7 @@ void PhonePairingService::handleAuth(const Message &message)
         accept();
         return;
     }
-    startTimeout(m_deps.timing.approval, kNoAnswer);
+    startTimeout(m_deps.timing.approval, Phase::failed(m_phoneName, kNoAnswer));
     if (m_deps.attention) {
         m_deps.attention->bringToFront();
         m_deps.attention->requestCriticalAttention();
@@ -335,7 +352,7 @@ void PhonePairingService::accept()
     sendToCurrent(QStringLiteral("accept"), {{QStringLiteral("box"), base64(std::get<QByteArray>(sealed))}});
     setPhase(Phase::waitingForPhone(phone));
     startTimeout(m_phonePlatform == QLatin1String("ios") ? m_deps.timing.acceptIos : m_deps.timing.acceptOther,
-                 notConnectingText(phone));
+                 Phase::failed(phone, notConnectingText(phone)));
 }
 
 void PhonePairingService::reject()
@@ -421,10 +438,11 @@ void PhonePairingService::handleWifi(const Message &message)
                     const QJsonObject object = document.object();
                     const QJsonValue ssidValue = object.value(QStringLiteral("ssid"));
                     const QJsonValue passValue = object.value(QStringLiteral("pass"));
-                    // No network is named by an empty SSID or one longer than 802.11 allows.
+                    // No network is named by an empty SSID or one longer than 802.11 allows, nor secured by a
+                    // password WPA would refuse.
                     const qsizetype ssidBytes = ssidValue.toString().toUtf8().size();
                     if (ssidValue.isString() && passValue.isString() && ssidBytes >= kMinSsidBytes
-                        && ssidBytes <= kMaxSsidBytes) {
+                        && ssidBytes <= kMaxSsidBytes && isWpaPassword(passValue.toString())) {
                         ssid = ssidValue.toString();
                         password = passValue.toString();
                     }
@@ -498,7 +516,8 @@ void PhonePairingService::startJoinTask(const QString &phone, const QString &ssi
 void PhonePairingService::startJoinedTimeout(const QString &phone)
 {
     startTimeout(m_deps.timing.joined,
-                 phone + QStringLiteral(" didn\u2019t connect over its hotspot. Try again from the phone."));
+                 Phase::failed(phone,
+                               phone + QStringLiteral(" didn\u2019t connect over its hotspot. Try again from the phone.")));
 }
 
 void PhonePairingService::announceJoin(const QString &address, const Session &session)
@@ -565,7 +584,7 @@ void PhonePairingService::handleUnsubscribe(const QString &central)
 void PhonePairingService::cancelTimeout()
 {
     m_timeout.stop();
-    m_timeoutMessage.reset();
+    m_timeoutFailure.reset();
 }
 
 void PhonePairingService::cancelJoinTask()
@@ -578,18 +597,18 @@ void PhonePairingService::cancelJoinTask()
     }
 }
 
-void PhonePairingService::startTimeout(std::chrono::milliseconds duration, const std::optional<QString> &message)
+void PhonePairingService::startTimeout(std::chrono::milliseconds duration, const std::optional<Phase> &failure)
 {
-    m_timeoutMessage = message;
+    m_timeoutFailure = failure;
     m_timeout.start(duration);
 }
 
 void PhonePairingService::timeoutExpired()
 {
-    const std::optional<QString> text = m_timeoutMessage;
+    const std::optional<Phase> failure = m_timeoutFailure;
     reset();
-    if (text)
-        setPhase(Phase::failed(m_phoneName, *text));
+    if (failure)
+        setPhase(*failure);
 }
 
 void PhonePairingService::reset()

@@ -150,7 +150,7 @@ private:
     QByteArray connectionDetails(const PairingRoom &room) const;
     void startJoinTask(const QString &phone, const QString &ssid, const QString &password);
     void startJoinedTimeout(const QString &phone);
-    void startTimeout(std::chrono::milliseconds duration, const std::optional<QString> &message);
+    void startTimeout(std::chrono::milliseconds duration, const std::optional<Phase> &failure);
     void timeoutExpired();
     void reset();
     void cancelTimeout();
@@ -182,8 +182,8 @@ private:
     QByteArray m_androidPub;
     QByteArray m_salt;
     std::optional<PhonePairingProtocol::Session> m_session;
-    // The one pairing timeout and what it shows when it expires (nothing: the pairing is only reset).
+    // The one pairing timeout and the failure it shows when it expires (nothing: the pairing is only reset).
     QTimer m_timeout;
-    std::optional<QString> m_timeoutMessage;
+    std::optional<Phase> m_timeoutFailure;
     QPointer<PairingJoinTask> m_joinTask;
 };

@@ -505,17 +505,22 @@ private slots:
     }
 
     // A new hello after Allow restarts the handshake; if the phone then goes quiet the sheet must not stay on
-    // "waiting" for ever: it ends as an accepted phone that did not connect.
+    // "waiting" for ever: it ends as an accepted phone that did not connect. When that hello came from another
+    // phone after the accepted one left, the failure still names the accepted phone, as its text does.
     void secondHelloAfterAllowKeepsADeadline_data()
     {
         QTest::addColumn<Kind>("before");
-        QTest::newRow("waiting for the phone") << Kind::waitingForPhone;
-        QTest::newRow("joining its hotspot") << Kind::joiningHotspot;
-        QTest::newRow("manual join") << Kind::manualJoin;
+        QTest::addColumn<bool>("stranger");
+        QTest::newRow("waiting for the phone") << Kind::waitingForPhone << false;
+        QTest::newRow("joining its hotspot") << Kind::joiningHotspot << false;
+        QTest::newRow("manual join") << Kind::manualJoin << false;
+        QTest::newRow("waiting, a stranger after the phone left") << Kind::waitingForPhone << true;
+        QTest::newRow("joining, a stranger after the phone left") << Kind::joiningHotspot << true;
     }
     void secondHelloAfterAllowKeepsADeadline()
     {
         QFETCH(Kind, before);
+        QFETCH(bool, stranger);
         ScriptedPhone phone(link, "phone-a");
         pairToCode(phone, {{"name", "Bo"}});
         service->accept();
@@ -526,7 +531,13 @@ private slots:
             phone.sendType("wifi", {{"box", phone.sealForMac(R"({"ssid":"PhoneNet","pass":"secret12"})")}});
         QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), before, 10000);
 
-        QVERIFY(!phone.hello({{"name", "Bo"}}).isEmpty());
+        ScriptedPhone other(link, "phone-s");
+        if (stranger) {
+            link->unsubscribe("phone-a");
+            QVERIFY(!other.hello({{"name", "Sam"}}).isEmpty());
+        } else {
+            QVERIFY(!phone.hello({{"name", "Bo"}}).isEmpty());
+        }
         QCOMPARE(service->phaseKind(), before);
         QTRY_COMPARE_WITH_TIMEOUT(service->phase(),
                                   Phase::failed("Bo", "Bo didn\u2019t finish connecting. Try again from the phone."),
@@ -581,6 +592,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::failed, 10000);
         QCOMPARE(service->phaseMessage(),
                  QStringLiteral("This Mac didn\u2019t join \u201cPixel\u201d in time. Try again from the phone."));
+    }
+
+    // WPA takes 8 to 63 printable ASCII characters or 64 hex digits; anything else cannot be the hotspot's
+    // password, and would show garbled on the sheet.
+    void hotspotPassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("joins");
+        QTest::newRow("8 characters") << "secret12" << true;
+        QTest::newRow("7 characters") << "secret1" << false;
+        QTest::newRow("63 with spaces and symbols") << QString(61, QLatin1Char('x')) + " ~" << true;
+        QTest::newRow("64 hex digits") << QString(32, QLatin1Char('a')) + QString(32, QLatin1Char('F')) << true;
+        QTest::newRow("64, not all hex") << QString(63, QLatin1Char('a')) + "g" << false;
+        QTest::newRow("65 characters") << QString(65, QLatin1Char('a')) << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("control and bidi characters") << "pa\u202Ess\u0001word" << false;
+        QTest::newRow("delete character") << "password\u007F" << false;
+        QTest::newRow("not ASCII") << "pässwörd" << false;
+    }
+    void hotspotPassword()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, joins);
+        ScriptedPhone phone(link, "phone-a");
+        pairToAccepted(phone);
+        const QJsonObject plain{{"ssid", "PhoneNet"}, {"pass", password}};
+        phone.sendType("wifi", {{"box", phone.sealForMac(QJsonDocument(plain).toJson(QJsonDocument::Compact))}});
+        if (joins) {
+            QCOMPARE(service->phase(), Phase::joiningHotspot("Android phone", "PhoneNet"));
+            QCOMPARE(joiner.requests.size(), 1);
+            QCOMPARE(joiner.requests.first().password, password);
+        } else {
+            QCOMPARE(service->phase(),
+                     Phase::failed("Android phone", "The phone sent hotspot details this Mac couldn\u2019t read."));
+            QVERIFY(joiner.requests.isEmpty());
+        }
     }
 
     void unreadableHotspotMessages_data()
