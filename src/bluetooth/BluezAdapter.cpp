@@ -56,17 +56,7 @@ void BluezAdapter::refresh()
         }
         m_daemonName = reply.reply().service();
         const BluezManagedObjects objects = reply.value();
-        QString adapter;
-        bool powered = false;
-        for (auto it = objects.begin(); it != objects.end(); ++it) {
-            const BluezInterfaceMap &interfaces = it.value();
-            if (interfaces.contains(kAdapterIface)
-                && (m_requiredInterface.isEmpty() || interfaces.contains(m_requiredInterface))) {
-                adapter = it.key().path();
-                powered = interfaces.value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
-                break;
-            }
-        }
+        const auto [adapter, powered] = chooseAdapter(objects);
         setPath(adapter);
         if (adapter.isEmpty()) {
             setState(m_hadAdapter ? State::poweredOff : State::unsupported);
@@ -76,6 +66,38 @@ void BluezAdapter::refresh()
         emit objectsRead(objects);
         setState(powered ? State::poweredOn : State::poweredOff);
     });
+}
+
+std::pair<QString, bool> BluezAdapter::chooseAdapter(const BluezManagedObjects &objects) const
+{
+    // The adapter in use is kept while it is there and on; otherwise the first one that is on, and without one
+    // that is on, the one in use (or the first) stays so that it is used once it comes on. Moving while the one
+    // in use works would drop every phone linked through it.
+    QString firstPowered;
+    QString first;
+    bool currentPresent = false;
+    bool currentPowered = false;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const BluezInterfaceMap &interfaces = it.value();
+        if (!interfaces.contains(kAdapterIface)
+            || (!m_requiredInterface.isEmpty() && !interfaces.contains(m_requiredInterface)))
+            continue;
+        const QString path = it.key().path();
+        const bool powered = interfaces.value(kAdapterIface).value(QStringLiteral("Powered")).toBool();
+        if (first.isEmpty())
+            first = path;
+        if (powered && firstPowered.isEmpty())
+            firstPowered = path;
+        if (path == m_path) {
+            currentPresent = true;
+            currentPowered = powered;
+        }
+    }
+    if (currentPowered)
+        return {m_path, true};
+    if (!firstPowered.isEmpty())
+        return {firstPowered, true};
+    return {currentPresent ? m_path : first, false};
 }
 
 void BluezAdapter::daemonGone()
@@ -105,9 +127,17 @@ void BluezAdapter::setState(State state)
 void BluezAdapter::onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &,
                                        const QDBusMessage &message)
 {
-    if (interface == kAdapterIface && !m_path.isEmpty() && message.path() == m_path
-        && changed.contains(QStringLiteral("Powered")))
-        setState(changed.value(QStringLiteral("Powered")).toBool() ? State::poweredOn : State::poweredOff);
+    if (interface != kAdapterIface || !changed.contains(QStringLiteral("Powered")))
+        return;
+    const bool powered = changed.value(QStringLiteral("Powered")).toBool();
+    if (!m_path.isEmpty() && message.path() == m_path) {
+        setState(powered ? State::poweredOn : State::poweredOff);
+        // Another adapter may be on to take over.
+        if (!powered)
+            refresh();
+    } else if (powered && m_state != State::poweredOn) {
+        refresh();
+    }
 }
 
 void BluezAdapter::onInterfacesAdded(const QDBusMessage &message)
@@ -117,8 +147,10 @@ void BluezAdapter::onInterfacesAdded(const QDBusMessage &message)
         return;
     const QString path = bluezObjectPath(args.at(0));
     const BluezInterfaceMap interfaces = qdbus_cast<BluezInterfaceMap>(args.at(1).value<QDBusArgument>());
-    // Without an adapter anything may complete one; with one, only another adapter matters.
-    if (m_path.isEmpty() || (path != m_path && interfaces.contains(kAdapterIface)))
+    // Without an adapter anything may complete one; with one, only another adapter matters, and only while the
+    // one in use is off.
+    if (m_path.isEmpty()
+        || (path != m_path && interfaces.contains(kAdapterIface) && m_state != State::poweredOn))
         refresh();
 }
 

@@ -5,11 +5,13 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <utility>
+
 class QDBusServiceWatcher;
 
-// The first adapter bluetoothd offers (one that also has `requiredInterface`, when given) and its power, kept
-// current as bluetoothd comes and goes, adapters are added or removed and the radio is switched on and off.
-// The BlueZ central and peripheral each follow one.
+// The adapter in use (one that also has `requiredInterface`, when given) and its power, kept current as
+// bluetoothd comes and goes, adapters are added or removed and radios are switched on and off. The one in use is
+// kept while it is there and on; otherwise a powered one is taken. The BlueZ central and peripheral each follow one.
 class BluezAdapter : public QObject
 {
     Q_OBJECT
@@ -52,6 +54,8 @@ private slots:
 
 private:
     void refresh();
+    // The adapter to use in `objects` and whether it is on; no path without any adapter.
+    std::pair<QString, bool> chooseAdapter(const BluezManagedObjects &objects) const;
     void daemonGone();
     void setPath(const QString &path);
     void setState(State state);

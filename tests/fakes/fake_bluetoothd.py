@@ -5,8 +5,9 @@ Peripheral side: adapters (/org/bluez/hci0 at start; more can be added and any r
 LEAdvertisingManager1, each holding its own registrations. A registered GATT application is read through its
 ObjectManager; the test then plays a phone through the control interface (com.tandemleaf.FakeBluez at /): it
 writes chunked messages to rx (WriteValue with "device" and "mtu" options, one chunk after the other's reply) and
-collects the notifications that the application emits on tx. New devices belong to the first adapter. Removing an
-adapter removes its device objects without a Connected change, as bluetoothd does when a controller goes away.
+collects the notifications that the application emits on tx. New devices belong to the first adapter that is on
+(the first of all when none is). Removing an adapter removes its device objects without a Connected change, as
+bluetoothd does when a controller goes away.
 
 Central side: phones are Device1 objects that advertise while discovery runs. Like bluetoothd, a repeated
 advertisement only produces a signal when a property changes, and stopping discovery invalidates RSSI. Connect
@@ -271,6 +272,13 @@ class Root(dbus.service.Object):
     def SetPowered(self, on):
         self.daemon.set_powered(bool(on), self.daemon.adapter)
 
+    @dbus.service.method(CONTROL, in_signature="sb")
+    def SetAdapterPowered(self, name, on):
+        adapter = self.daemon.adapters.get(ADAPTER_ROOT + str(name))
+        if adapter is None:
+            raise DoesNotExist("No such adapter")
+        self.daemon.set_powered(bool(on), adapter)
+
     @dbus.service.method(CONTROL, in_signature="sb", out_signature="o")
     def AddAdapter(self, name, powered):
         return dbus.ObjectPath(self.daemon.add_adapter(str(name), bool(powered)).path)
@@ -333,6 +341,26 @@ class Root(dbus.service.Object):
         dev = self.daemon.add_device(name, dbus.Int16(rssi), connected=False, uuids=[INVITE_SERVICE], visible=False)
         dev.mtu = int(mtu)
         return dev.path
+
+    @dbus.service.method(CONTROL, in_signature="unn", out_signature="ao")
+    def AddAdvertisers(self, count, strongest, weakest):
+        """`count` phones advertising the invite service, their RSSI spread from strongest to weakest."""
+        paths = []
+        for i in range(int(count)):
+            rssi = int(strongest) - (i * (int(strongest) - int(weakest))) // max(int(count) - 1, 1)
+            dev = self.daemon.add_device("Phone %d" % i, dbus.Int16(rssi), connected=False,
+                                         uuids=[INVITE_SERVICE], visible=False)
+            dev.advertising = True
+            paths.append(dbus.ObjectPath(dev.path))
+        self.daemon.advertise_tick()
+        return dbus.Array(paths, signature="o")
+
+    @dbus.service.method(CONTROL, in_signature="ao")
+    def RemoveDevices(self, devices):
+        for device in devices:
+            dev = self.daemon.devices.get(str(device))
+            if dev is not None:
+                self.daemon.remove_device(dev)
 
     @dbus.service.method(CONTROL, in_signature="ob")
     def SetAdvertising(self, device, on):
@@ -459,12 +487,13 @@ class Daemon:
         return dbus.Dictionary(objects, signature="oa{sa{sv}}")
 
     def add_device(self, name, rssi, connected, uuids=(), visible=True):
-        adapter = self.adapter
+        powered = [self.adapters[p] for p in sorted(self.adapters) if self.adapters[p].props["Powered"]]
+        adapter = powered[0] if powered else self.adapter
         if adapter is None:
             raise DoesNotExist("No adapter")
         index = self.next_device
         self.next_device += 1
-        address = "AA:BB:CC:00:00:%02X" % index
+        address = "AA:BB:CC:00:%02X:%02X" % ((index >> 8) & 0xFF, index & 0xFF)
         path = adapter.path + "/dev_" + address.replace(":", "_")
         props = {"Address": address, "Alias": address.replace(":", "-"), "Connected": dbus.Boolean(connected),
                  "ServicesResolved": dbus.Boolean(False), "Paired": dbus.Boolean(False),
@@ -609,12 +638,10 @@ class Daemon:
 
     # --- central side (phones under test) ---
     def advertise_tick(self):
-        adapter = self.adapter
-        if adapter is None or not adapter.props["Powered"] or not adapter.props["Discovering"]:
-            return True
         wanted = [str(u).lower() for u in self.discovery_filter.get("UUIDs", [])]
         for dev in self.devices.values():
-            if not dev.advertising or dev.adapter is not adapter:
+            adapter = dev.adapter
+            if not dev.advertising or not adapter.props["Powered"] or not adapter.props["Discovering"]:
                 continue
             uuids = [str(u).lower() for u in dev.props.get("UUIDs", [])]
             if wanted and not any(u in uuids for u in wanted):

@@ -203,8 +203,7 @@ private slots:
                                   QStringLiteral("Pixel disconnected before the connection was approved."), 10000);
     }
 
-    // The adapter in use goes and another one is there: everything is published again on that one, and when the
-    // first comes back and is in use again, nothing of ours stays on the other.
+    // The adapter in use goes and another one is there: everything is published again on that one.
     void otherAdapterTakesOver()
     {
         QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
@@ -218,11 +217,70 @@ private slots:
         QVERIFY(phone.device.startsWith("/org/bluez/hci1/"));
         phone.send(phone.helloMessage());
         QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 1, 10000);
+    }
 
-        rig->control("AddAdapter", {QStringLiteral("hci0"), true});
-        QTRY_VERIFY_WITH_TIMEOUT(registeredOn("hci0") && !registeredOn("hci1"), 10000);
-        QCOMPARE(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising);
+    // The adapter in use is kept while it is there and on, whatever other adapters come; one that is on is
+    // taken when the one in use is off. (hci0 sorts first, as a dongle plugged in again takes the lowest index.)
+    void adapterInUseIsKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("inUse");
+        QTest::newRow("hci0 off and hci1 on at start") << "start" << "hci1";
+        QTest::newRow("hci0 comes on while a phone waits on hci1") << "hci0 on" << "hci1";
+        QTest::newRow("hci0 comes powered off") << "hci0 off" << "hci1";
+        QTest::newRow("hci1 loses power while hci0 is on") << "hci1 loses power" << "hci0";
+    }
+    void adapterInUseIsKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, inUse);
+        const QString hci0 = QStringLiteral("hci0");
+        const QString hci1 = QStringLiteral("hci1");
+        if (change == QLatin1String("start")) {
+            service.reset();
+            rig->control("SetAdapterPowered", {hci0, false});
+            rig->control("AddAdapter", {hci1, true});
+            startService();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(registered(1), 10000);
+            rig->control("AddAdapter", {hci1, true});
+            rig->control("RemoveAdapter", {hci0});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(registeredOn(hci1), 10000);
+
+        // A phone on hci1 is waiting for Allow.
+        BusPhone phone(*rig, "Pixel");
+        QVERIFY(phone.device.startsWith("/org/bluez/hci1/"));
+        phone.send(phone.helloMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 1, 10000);
+        phone.send(phone.authMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::awaitingApproval, 10000);
+
+        if (change == QLatin1String("hci0 on") || change == QLatin1String("hci0 off")) {
+            rig->control("AddAdapter", {hci0, change == QLatin1String("hci0 on")});
+            // Nothing must follow; a move would take one round trip to bluetoothd.
+            QTest::qWait(1000);
+        } else if (change == QLatin1String("hci1 loses power")) {
+            rig->control("AddAdapter", {hci0, true});
+            QTest::qWait(1000);
+            QVERIFY(registeredOn(hci1));
+            rig->control("SetAdapterPowered", {hci1, false});
+        }
+        const QString other = inUse == hci0 ? hci1 : hci0;
+        QTRY_VERIFY_WITH_TIMEOUT(registeredOn(inUse) && !registeredOn(other), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->bluetooth(), PhonePairingService::BluetoothStatus::advertising, 10000);
         QVERIFY(room->ble);
+
+        if (inUse == hci1) {
+            // The phone never left: Allow reaches it.
+            QCOMPARE(service->phaseKind(), Kind::awaitingApproval);
+            service->accept();
+            QTRY_COMPARE_WITH_TIMEOUT(phone.received().size(), 2, 10000);
+            QCOMPARE(phone.messages.last().value("t").toString(), QStringLiteral("accept"));
+        } else {
+            // Its link went down with hci1.
+            QTRY_COMPARE_WITH_TIMEOUT(service->phaseKind(), Kind::failed, 10000);
+        }
     }
 
     // The phone awaiting approval vanishes without a Connected change: its pairing ends, and the next phone is
