@@ -48,9 +48,13 @@ class RadarGeometry : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // The most phones the radar draws.
+    Q_PROPERTY(int maxBubbles READ maxBubbles CONSTANT)
 
 public:
     using QObject::QObject;
+
+    static int maxBubbles() { return radar::kMaxBubbles; }
 
     Q_INVOKABLE static int drawnBubbles(int count) { return radar::drawnBubbles(count); }
     Q_INVOKABLE static QPointF bubbleCenter(int index, int count, qreal width, qreal height)

@@ -67,6 +67,8 @@ BluezPhoneCentral::BluezPhoneCentral(const QDBusConnection &bus, std::chrono::mi
                   this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
     m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesAdded"), this,
                   SLOT(onInterfacesAdded(QDBusMessage)));
+    m_bus.connect(kBluez, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
+                  SLOT(onInterfacesRemoved(QDBusMessage)));
 }
 
 BluezPhoneCentral::~BluezPhoneCentral()
@@ -188,6 +190,19 @@ void BluezPhoneCentral::onInterfacesAdded(const QDBusMessage &message)
     const BluezInterfaceMap interfaces = qdbus_cast<BluezInterfaceMap>(args.at(1).value<QDBusArgument>());
     if (path.startsWith(m_adapter.path() + QLatin1Char('/')) && interfaces.contains(kDeviceIface))
         updateDevice(path, interfaces.value(kDeviceIface), true);
+}
+
+void BluezPhoneCentral::onInterfacesRemoved(const QDBusMessage &message)
+{
+    // bluetoothd drops a device it has not heard for a while; advertisers that come and go must not pile up.
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2 || !bluezInterfaceNames(args.at(1)).contains(kDeviceIface))
+        return;
+    const QString path = bluezObjectPath(args.at(0));
+    if (!m_devices.remove(path))
+        return;
+    m_ours.remove(path);
+    emit lost(path);
 }
 
 void BluezPhoneCentral::onPropertiesChanged(const QString &interface, const QVariantMap &changed,

@@ -11,8 +11,9 @@
 
 #include <chrono>
 
-// The nearby-phone central on BlueZ: LE discovery filtered to the invite service on the first adapter, phones as
-// Device1 objects, Connect, the GATT objects BlueZ resolves, and WriteValue of type "request".
+// The nearby-phone central on BlueZ: LE discovery filtered to the invite service on the adapter in use, phones as
+// Device1 objects (forgotten with them), Connect, the GATT objects BlueZ resolves, and WriteValue of type
+// "request".
 //
 // bluetoothd signals a repeated advertisement only when a property changes, so a phone that stands still would
 // look silent. While scanning, discovery is therefore restarted every `restartInterval`: stopping discovery makes
@@ -40,11 +41,14 @@ public:
 
     static QString inviteServiceUUID();
     static QString inviteCharacteristicUUID();
+    // How many devices it keeps track of (for tests).
+    int deviceCount() const { return int(m_devices.size()); }
 
 private slots:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated,
                              const QDBusMessage &message);
     void onInterfacesAdded(const QDBusMessage &message);
+    void onInterfacesRemoved(const QDBusMessage &message);
 
 private:
     struct Device

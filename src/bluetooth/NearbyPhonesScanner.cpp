@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 
+#include <utility>
+
 namespace {
 
 const QString kNeedsUpdate = QStringLiteral("This phone needs the latest Tandemleaf.");
@@ -123,6 +125,7 @@ void NearbyPhonesScanner::startScanning()
             connect(central, &PhoneCentral::connected, this, &NearbyPhonesScanner::handleConnected);
             connect(central, &PhoneCentral::failedToConnect, this, &NearbyPhonesScanner::handleConnectionLost);
             connect(central, &PhoneCentral::disconnected, this, &NearbyPhonesScanner::handleConnectionLost);
+            connect(central, &PhoneCentral::lost, this, &NearbyPhonesScanner::handleLost);
             connect(central, &PhoneCentral::inviteServiceDiscovered, this,
                     &NearbyPhonesScanner::handleServiceDiscovered);
             connect(central, &PhoneCentral::inviteCharacteristicDiscovered, this,
@@ -172,10 +175,11 @@ void NearbyPhonesScanner::handleManagerState()
 void NearbyPhonesScanner::handleDiscovery(const QString &id, const QString &localName, const QString &peripheralName,
                                           qint64 rssi)
 {
-    m_peripherals.insert(id, true);
-    const QString name = NameCleaning::displayName(!localName.isEmpty() ? localName : peripheralName, kPhoneFallbackName);
     const int row = rowOf(id);
     if (row >= 0) {
+        m_peripherals.insert(id, true);
+        const QString name = NameCleaning::displayName(!localName.isEmpty() ? localName : peripheralName,
+                                                       kPhoneFallbackName);
         Phone &phone = m_phones[row];
         phone.lastSeen = now();
         QList<int> roles;
@@ -193,6 +197,19 @@ void NearbyPhonesScanner::handleDiscovery(const QString &id, const QString &loca
         }
         return;
     }
+    if (m_phones.size() >= maxPhones) {
+        // Full: a newcomer takes the place of the weakest phone, unless that one is being invited or is as strong.
+        int weakest = -1;
+        for (int i = 0; i < m_phones.size(); ++i) {
+            if (!isSending(m_phones.at(i).id) && (weakest < 0 || m_phones.at(i).rssi < m_phones.at(weakest).rssi))
+                weakest = i;
+        }
+        if (weakest < 0 || m_phones.at(weakest).rssi >= rssi)
+            return;
+        removePhoneAt(weakest);
+    }
+    m_peripherals.insert(id, true);
+    const QString name = NameCleaning::displayName(!localName.isEmpty() ? localName : peripheralName, kPhoneFallbackName);
     const int end = int(m_phones.size());
     m_model.beginInsertRows({}, end, end);
     m_phones.append({id, name, rssi, now()});
@@ -203,20 +220,41 @@ void NearbyPhonesScanner::handleDiscovery(const QString &id, const QString &loca
 void NearbyPhonesScanner::removeStalePhones()
 {
     const qint64 cutoff = now() - m_timing.expiry.count();
-    bool removed = false;
     for (int row = int(m_phones.size()) - 1; row >= 0; --row) {
         const Phone &phone = m_phones.at(row);
-        const auto invite = m_invites.constFind(phone.id);
-        const bool sending = invite != m_invites.constEnd() && invite->kind == InviteState::Kind::sending;
-        if (phone.lastSeen < cutoff && !sending) {
-            m_model.beginRemoveRows({}, row, row);
-            m_phones.removeAt(row);
-            m_model.endRemoveRows();
-            removed = true;
-        }
+        if (phone.lastSeen < cutoff && !isSending(phone.id))
+            removePhoneAt(row);
     }
-    if (removed)
-        emit phonesChanged();
+}
+
+void NearbyPhonesScanner::handleLost(const QString &id)
+{
+    // An invite under way ends through its own connection report or timeout.
+    const int row = rowOf(id);
+    if (row >= 0 && !isSending(id))
+        removePhoneAt(row);
+}
+
+void NearbyPhonesScanner::removePhoneAt(int row)
+{
+    const QString id = m_phones.at(row).id;
+    m_model.beginRemoveRows({}, row, row);
+    m_phones.removeAt(row);
+    m_model.endRemoveRows();
+    forgetPeripheral(id);
+    emit phonesChanged();
+}
+
+void NearbyPhonesScanner::forgetPeripheral(const QString &id)
+{
+    if (!m_pending.contains(id) && rowOf(id) < 0)
+        m_peripherals.remove(id);
+}
+
+bool NearbyPhonesScanner::isSending(const QString &id) const
+{
+    const auto invite = m_invites.constFind(id);
+    return invite != m_invites.constEnd() && invite->kind == InviteState::Kind::sending;
 }
 
 void NearbyPhonesScanner::stopScanning()
@@ -237,6 +275,7 @@ void NearbyPhonesScanner::stopScanning()
     m_timeouts.clear();
     m_pending.clear();
     clearPhones();
+    m_peripherals.clear();
     if (!m_invites.isEmpty()) {
         m_invites.clear();
         emit invitesChanged();
@@ -360,6 +399,7 @@ void NearbyPhonesScanner::finishInvite(const QString &id, const InviteState &sta
     setInvite(id, state);
     if (m_central && m_peripherals.contains(id) && !m_central->isDisconnected(id))
         m_central->cancelConnection(id);
+    forgetPeripheral(id);
     if (state.kind == InviteState::Kind::sent) {
         QTimer::singleShot(m_timing.sentLinger, this, [this, id] {
             const auto invite = m_invites.constFind(id);
@@ -403,8 +443,10 @@ void NearbyPhonesScanner::clearPhones()
     if (m_phones.isEmpty())
         return;
     m_model.beginRemoveRows({}, 0, int(m_phones.size()) - 1);
-    m_phones.clear();
+    const QList<Phone> gone = std::exchange(m_phones, {});
     m_model.endRemoveRows();
+    for (const Phone &phone : gone)
+        forgetPeripheral(phone.id);
     emit phonesChanged();
 }
 

@@ -77,11 +77,17 @@ public:
                         QObject *parent = nullptr);
     ~NearbyPhonesScanner() override;
 
+    // The most phones listed at once: a crowd of advertisers (or one radio rotating random addresses) keeps the
+    // strongest. The radar draws six, so this leaves room for phones to come and go.
+    static constexpr int maxPhones = 32;
+
     BluetoothStatus bluetooth() const { return m_bluetooth; }
     const QList<Phone> &phones() const { return m_phones; }
     const QHash<QString, InviteState> &invites() const { return m_invites; }
     NearbyPhonesModel *phonesModel() { return &m_model; }
     int phoneCount() const { return int(m_phones.size()); }
+    // How many phones it can still reach for an invite (for tests): the listed ones and those being invited.
+    int peripheralCount() const { return int(m_peripherals.size()); }
 
     Q_INVOKABLE void startScanning();
     Q_INVOKABLE void stopScanning();
@@ -106,6 +112,11 @@ private:
     void handleManagerState();
     void handleDiscovery(const QString &id, const QString &localName, const QString &peripheralName, qint64 rssi);
     void removeStalePhones();
+    void handleLost(const QString &id);
+    void removePhoneAt(int row);
+    // Forgets the phone's peripheral unless it is still listed or being invited.
+    void forgetPeripheral(const QString &id);
+    bool isSending(const QString &id) const;
     void startInviteTimeout(const QString &id, std::chrono::milliseconds duration, const QString &message);
     void handleConnected(const QString &id);
     void handleServiceDiscovered(const QString &id, bool found);
@@ -137,7 +148,7 @@ private:
     // The invite under way to `id` when it is at `step`, else null.
     Sending *sendingAt(const QString &id, InviteStep step);
 
-    QHash<QString, bool> m_peripherals; // every phone id seen
+    QHash<QString, bool> m_peripherals; // the phones listed or being invited
     QHash<QString, Sending> m_pending; // exactly the phones whose invite is `sending`
     QHash<QString, QPointer<QTimer>> m_timeouts;
     QPointer<QTimer> m_prune;

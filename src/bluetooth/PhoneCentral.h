@@ -39,6 +39,8 @@ signals:
     void connected(const QString &id);
     void failedToConnect(const QString &id);
     void disconnected(const QString &id);
+    // The stack has forgotten the phone (it has not been heard for a while, or the radio went).
+    void lost(const QString &id);
     void inviteServiceDiscovered(const QString &id, bool found);
     void inviteCharacteristicDiscovered(const QString &id, bool found);
     void chunkWritten(const QString &id, bool ok);

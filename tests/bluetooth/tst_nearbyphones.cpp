@@ -119,7 +119,8 @@ private slots:
         qDBusRegisterMetaType<QList<Write>>();
     }
 
-    void startScanner(const NearbyPhonesScanner::Timing &t)
+    // `onFirstAdapter`: wait for discovery on hci0 too.
+    void startScanner(const NearbyPhonesScanner::Timing &t, bool onFirstAdapter = true)
     {
         FakeBluezRig *r = rig.get();
         scanner = std::make_unique<NearbyPhonesScanner>(
@@ -131,7 +132,8 @@ private slots:
             t);
         scanner->startScanning();
         QTRY_COMPARE_WITH_TIMEOUT(scanner->bluetooth(), NearbyPhonesScanner::BluetoothStatus::on, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->stats().value("discovering").toBool(), 10000);
+        if (onFirstAdapter)
+            QTRY_VERIFY_WITH_TIMEOUT(rig->stats().value("discovering").toBool(), 10000);
     }
 
     void init()
@@ -207,6 +209,57 @@ private slots:
         rig->control("SetPowered", {true});
         QTRY_COMPARE_WITH_TIMEOUT(scanner->bluetooth(), NearbyPhonesScanner::BluetoothStatus::on, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+    }
+
+    // The scan runs on an adapter that is on, not on the first one: hci0 is off at the start; when hci1, in use,
+    // loses power while hci0 is on, the scan moves there.
+    void scansOnAPoweredAdapter()
+    {
+        scanner.reset();
+        rig->control("SetAdapterPowered", {QStringLiteral("hci0"), false});
+        rig->control("AddAdapter", {QStringLiteral("hci1"), true});
+        startScanner(timing(), false);
+        const QString ada = addPhone("Ada");
+        QVERIFY(ada.startsWith("/org/bluez/hci1/"));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+
+        rig->control("SetAdapterPowered", {QStringLiteral("hci0"), true});
+        rig->control("SetAdapterPowered", {QStringLiteral("hci1"), false});
+        QTRY_VERIFY_WITH_TIMEOUT(rig->stats().value("discovering").toBool(), 10000);
+        const QString bea = addPhone("Bea");
+        QVERIFY(bea.startsWith("/org/bluez/hci0/"));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(bea), 10000);
+        QCOMPARE(scanner->bluetooth(), NearbyPhonesScanner::BluetoothStatus::on);
+    }
+
+    // A crowd of advertisers: the strongest few dozen are listed, a stronger newcomer takes the weakest one's
+    // place, and phones whose device objects go leave at once (long before they would expire), with nothing
+    // kept for them by the scanner or the central.
+    void crowdIsBoundedAndForgotten()
+    {
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.expiry = 600s;
+        startScanner(t);
+        const QDBusMessage crowd = rig->control("AddAdvertisers", {60u, QVariant::fromValue(qint16(-30)),
+                                                                   QVariant::fromValue(qint16(-89))});
+        QList<QDBusObjectPath> paths = qdbus_cast<QList<QDBusObjectPath>>(crowd.arguments().value(0));
+        QCOMPARE(paths.size(), 60);
+        // The last comer, and the strongest: once it is listed every other one has been heard.
+        const QString strong = addPhone("Strong", -20);
+        paths.append(QDBusObjectPath(strong));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(strong), 10000);
+        QCOMPARE(scanner->phoneCount(), NearbyPhonesScanner::maxPhones);
+        for (const auto &p : scanner->phones())
+            QVERIFY2(p.rssi >= -60, qPrintable(p.name + " at " + QString::number(p.rssi)));
+        QCOMPARE(scanner->peripheralCount(), NearbyPhonesScanner::maxPhones);
+        QCOMPARE(central->deviceCount(), 61);
+
+        const QDBusMessage reply = rig->control("RemoveDevices", {QVariant::fromValue(paths)});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_COMPARE_WITH_TIMEOUT(central->deviceCount(), 0, 10000);
+        QCOMPARE(scanner->phoneCount(), 0);
+        QCOMPARE(scanner->peripheralCount(), 0);
     }
 
     void inviteIsWrittenInChunks_data()
@@ -397,10 +450,12 @@ private slots:
         setBehaviour(ada, {{"connect", "hang"}, {"cancel_delay_ms", 2000}});
         scanner->invite(ada, "{}", "Studio");
         QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("connect_calls").toInt(), 1, 10000);
-        // Leaving the start screen ends the invite and cancels its connection; coming back, the user taps again.
+        // Leaving the start screen ends the invite and cancels its connection; coming back, the user taps again
+        // once the phone is listed again.
         scanner->stopScanning();
         QTRY_COMPARE_WITH_TIMEOUT(disconnectCalls(), 1, 10000);
         scanner->startScanning();
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
         scanner->invite(ada, "{}", "Studio");
         QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("connect_calls").toInt(), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("cancelled_connects").toInt(), 1, 10000);

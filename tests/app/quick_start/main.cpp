@@ -214,6 +214,12 @@ public:
         if (m_central)
             emit m_central->discovered(id, name, QString(), -50);
     }
+    // The stack forgets the phone (its device object went).
+    Q_INVOKABLE void lose(const QString &id)
+    {
+        if (m_central)
+            emit m_central->lost(id);
+    }
     Q_INVOKABLE void setBluetoothOn(bool on)
     {
         if (!m_central)

@@ -66,6 +66,17 @@ TestCase {
         }
         return null
     }
+    // Every bubble of a phone (the fading copies of those that left have no phone id).
+    function bubbles(radar) {
+        const layer = findChild(radar, "phoneLayer")
+        const found = []
+        for (let i = 0; i < layer.children.length; ++i) {
+            const item = layer.children[i]
+            if (item.objectName === "phoneBubble" && item.phoneId !== "")
+                found.push(item)
+        }
+        return found
+    }
     function settled(item) {
         tryCompare(item, "scale", 1, 5000)
         tryVerify(() => Math.abs(item.x + item.width / 2 - item.target.x) < 0.5
@@ -92,16 +103,34 @@ TestCase {
             fuzzyCompare(b.x + b.width / 2, radar.width / 2 + 0.4 * side * Math.cos(r), 0.5)
             fuzzyCompare(b.y + b.height / 2, radar.height / 2 + 0.4 * side * Math.sin(r), 0.5)
         }
-        // Seven phones: six drawn; the count badge still counts all.
+        // Seven phones: six drawn, and only those have a bubble; the count badge still counts all.
         for (const id of ["D", "E", "F", "G"])
             harness.discover(id, "Phone " + id)
         verify(bubble(radar, "F").visible)
-        tryCompare(bubble(radar, "G"), "visible", false)
+        compare(bubble(radar, "G"), null)
         compare(findChild(findChild(screen, "nearbyTab"), "tabBadge").children[0].text, "7")
         // Bluetooth off: no sweep, and the scanner empties its list.
         harness.setBluetoothOn(false)
         verify(!findChild(radar, "sweepLayer").visible)
         compare(bubble(radar, "A"), null)
+    }
+
+    // A crowd of advertisers: the list keeps a few dozen, the radar makes bubbles for the six it
+    // draws. One of them going (its device object removed) lets the seventh in at once.
+    function test_crowdMakesSixBubbles() {
+        const radar = make(code)
+        for (let i = 0; i < 100; ++i)
+            harness.discover("P" + i, "Phone " + i)
+        compare(scanner.phoneCount, 32)
+        compare(bubbles(radar).length, 6)
+        compare(bubble(radar, "P6"), null)
+        harness.lose("P2")
+        compare(scanner.phoneCount, 31)
+        compare(bubbles(radar).length, 6)
+        compare(bubble(radar, "P2"), null)
+        verify(bubble(radar, "P6") !== null)
+        settled(bubble(radar, "P6"))
+        compare(bubble(radar, "P6").target, RadarGeometry.bubbleCenter(5, 31, radar.width, radar.height))
     }
 
     function test_inviteStates_data() {

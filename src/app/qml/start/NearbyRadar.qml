@@ -4,7 +4,8 @@ import Tandemleaf.App
 
 // The phones around this machine as a radar: fixed rings, rings sweeping out while scanning,
 // this machine as a puck with its name, and up to six phones on a circle around it. It owns no
-// data: the bubbles are delegates of the scanner's phone list, and clicks go out as connectPhone.
+// data: the bubbles are delegates of the first six rows of the scanner's phone list (only the
+// drawn phones get one), and clicks go out as connectPhone.
 Item {
     id: radar
 
@@ -155,7 +156,7 @@ Item {
         }
     }
 
-    // The phones: one bubble per row of the scanner's list, drawn for the first six.
+    // The phones: one bubble for each of the first six rows of the scanner's list.
     Item {
         id: phoneLayer
         objectName: "phoneLayer"
@@ -163,11 +164,13 @@ Item {
 
         Repeater {
             id: bubbles
-            model: radar.phones
+            model: FirstRowsModel {
+                source: radar.phones
+                limit: RadarGeometry.maxBubbles
+            }
             delegate: PhoneBubble {
                 required property int index
                 required property var model
-                readonly property bool drawn: index < RadarGeometry.drawnBubbles(radar.phoneCount)
                 readonly property point target: RadarGeometry.bubbleCenter(index, radar.phoneCount,
                                                                             radar.width, radar.height)
                 property bool arrived: false
@@ -181,10 +184,8 @@ Item {
 
                 x: target.x - width / 2
                 y: target.y - height / 2
-                visible: drawn || opacity > 0
-                enabled: drawn
-                scale: drawn && arrived ? 1 : 0.00001
-                opacity: drawn && arrived ? 1 : 0
+                scale: arrived ? 1 : 0.00001
+                opacity: arrived ? 1 : 0
                 Behavior on x { RadarSpring { epsilon: 0.25 } }
                 Behavior on y { RadarSpring { epsilon: 0.25 } }
                 Behavior on scale { RadarSpring {} }
@@ -197,12 +198,11 @@ Item {
 
     // A phone that goes leaves a copy of its bubble that shrinks and fades where it stood.
     Connections {
-        target: radar.phones
-        ignoreUnknownSignals: true
+        target: bubbles.model
         function onRowsAboutToBeRemoved(parent, first, last) {
             for (let row = first; row <= last; ++row) {
                 const bubble = bubbles.itemAt(row)
-                if (bubble && bubble.drawn)
+                if (bubble)
                     radar.leave(bubble)
             }
         }
