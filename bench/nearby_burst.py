@@ -5,10 +5,10 @@ Runs each given executable in turn (alternated over --runs rounds, so the machin
 a private Xvfb display with a private system bus on which tests/fakes/fake_bluetoothd.py plays bluetoothd. Once
 the start screen scans, a burst brings --advertisers phones advertising the invite service and removes them again
 within about 2.5 s (ten waves, each removing the one before). Right after each burst a phone already linked says
-hello to the pairing service and the time to its answer is taken. Two bursts per run; the resident memory
-(VmRSS) is read before, 5 s after the first and --after seconds after the second.
+hello to the pairing service and the time to its answer is taken. --bursts bursts per run (2 by default); the
+resident memory (VmRSS) is read before, 5 s after each burst and --after seconds after the last.
 
-Usage: /usr/bin/python3 bench/nearby_burst.py NEW_EXE [REFERENCE_EXE] [--runs 3] [--advertisers 3000]
+Usage: /usr/bin/python3 bench/nearby_burst.py NEW_EXE [REFERENCE_EXE] [--runs 3] [--advertisers 3000] [--bursts 2]
 """
 import argparse
 import base64
@@ -111,7 +111,7 @@ def hello_seconds(rig, device):
     return float("inf")
 
 
-def measure(exe, advertisers, after):
+def measure(exe, advertisers, after, bursts):
     folder = tempfile.mkdtemp(prefix="tl-burst-")
     display = free_display()
     xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -129,15 +129,12 @@ def measure(exe, advertisers, after):
         device = rig.control.AddDevice("Bench phone")
         time.sleep(3)
         result = {"before": rss_mib(app.pid), "hello before": hello_seconds(rig, device)}
-        time.sleep(0.5)
-        burst(rig, advertisers)
-        result["hello after 1st"] = hello_seconds(rig, device)
-        time.sleep(5)
-        result["5 s after 1st"] = rss_mib(app.pid)
-        burst(rig, advertisers)
-        result["hello after 2nd"] = hello_seconds(rig, device)
-        time.sleep(after)
-        result[f"{after:g} s after 2nd"] = rss_mib(app.pid)
+        for n in range(1, bursts + 1):
+            time.sleep(0.5)
+            burst(rig, advertisers)
+            result[f"hello after burst {n}"] = hello_seconds(rig, device)
+            time.sleep(after if n == bursts else 5)
+            result[f"{after if n == bursts else 5:g} s after burst {n}"] = rss_mib(app.pid)
         if app.poll() is not None:
             raise RuntimeError("the application ended")
         return result
@@ -160,10 +157,11 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--advertisers", type=int, default=3000)
     parser.add_argument("--after", type=float, default=30)
+    parser.add_argument("--bursts", type=int, default=2)
     args = parser.parse_args()
     for run in range(args.runs):
         for exe in args.executables:
-            result = measure(exe, args.advertisers, args.after)
+            result = measure(exe, args.advertisers, args.after, args.bursts)
             figures = ", ".join(f"{k} {v:.1f} MiB" if "hello" not in k else f"{k} {v:.2f} s"
                                 for k, v in result.items())
             print(f"run {run + 1} {exe}: {figures}", flush=True)
