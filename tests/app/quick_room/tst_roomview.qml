@@ -338,7 +338,8 @@ Item {
             return [
                 { tag: "vertical wheel", dx: 0, dy: -120, modifiers: Qt.NoModifier },
                 { tag: "shift and wheel", dx: 0, dy: -120, modifiers: Qt.ShiftModifier },
-                { tag: "sideways wheel", dx: -120, dy: 0, modifiers: Qt.NoModifier }
+                { tag: "sideways wheel", dx: -120, dy: 0, modifiers: Qt.NoModifier },
+                { tag: "slanted turn", dx: -120, dy: -120, modifiers: Qt.NoModifier }
             ]
         }
         function test_stripScrollsWithTheWheel(data) {
@@ -351,14 +352,17 @@ Item {
             const strip = findChild(view, "participantStrip")
             verify(strip.contentWidth > strip.width, "all chips fit")
             const start = strip.contentX
-            // Turns the wheel until the row reaches an end (a sideways turn flicks it, which takes a while).
+            // Turns the wheel a notch at a time until the row reaches an end; each notch moves it at once,
+            // a third of a chip, however the turns are timed.
             function wheelTo(reached, sign) {
-                for (let i = 0; i < 200 && !reached(); ++i) {
+                for (let i = 0; i < 50 && !reached(); ++i) {
+                    const before = strip.contentX
                     mouseWheel(strip, strip.width / 2, strip.height / 2, sign * data.dx, sign * data.dy,
                                Qt.NoButton, data.modifiers)
-                    wait(5)
+                    if (!reached())
+                        compare(strip.contentX - before, sign * 40, "notch " + i)
                 }
-                tryVerify(() => !strip.moving, 5000)
+                verify(!strip.moving)
                 verify(reached(), "contentX " + strip.contentX)
             }
             wheelTo(() => strip.atXEnd, 1)

@@ -17,24 +17,37 @@ ListView {
     boundsBehavior: Flickable.StopAtBounds
     model: participants
 
-    // A wheel moves the row as a drag does. The list follows a sideways turn by itself; a vertical
-    // turn, with or without Shift, is taken here as a sideways one, within the row's ends.
+    // A wheel moves the row as a drag does, a turn either way or with Shift taken as a sideways one,
+    // within the row's ends. The list's own sideways flick is not used: it can stop a pixel short of
+    // the end and stay flicking there, deaf to further turns.
     function scrollBy(pixels) {
         const first = originX - leftMargin
         const last = Math.max(first, originX + contentWidth + rightMargin - width)
         contentX = Math.max(first, Math.min(last, contentX + pixels))
     }
+    function scrollByWheel(event) {
+        const pixel = Math.abs(event.pixelDelta.x) >= Math.abs(event.pixelDelta.y) ? event.pixelDelta.x
+                                                                                  : event.pixelDelta.y
+        // One notch of a wheel is 120 units of angle: about a third of a chip.
+        const angle = Math.abs(event.angleDelta.x) >= Math.abs(event.angleDelta.y) ? event.angleDelta.x
+                                                                                  : event.angleDelta.y
+        scrollBy(-(pixel !== 0 ? pixel : angle / 120 * 40))
+    }
     WheelHandler {
         objectName: "stripWheel"
         target: null
         acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+        onWheel: event => strip.scrollByWheel(event)
+    }
+    // A purely sideways turn, which the handler above does not take.
+    WheelHandler {
+        objectName: "stripSidewaysWheel"
+        target: null
+        orientation: Qt.Horizontal
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
         onWheel: event => {
-            const pixel = Math.abs(event.pixelDelta.x) >= Math.abs(event.pixelDelta.y) ? event.pixelDelta.x
-                                                                                      : event.pixelDelta.y
-            // One notch of a wheel is 120 units of angle: about a third of a chip.
-            const angle = Math.abs(event.angleDelta.x) >= Math.abs(event.angleDelta.y) ? event.angleDelta.x
-                                                                                      : event.angleDelta.y
-            strip.scrollBy(-(pixel !== 0 ? pixel : angle / 120 * 40))
+            if (event.angleDelta.y === 0 && event.pixelDelta.y === 0)
+                strip.scrollByWheel(event)
         }
     }
 
