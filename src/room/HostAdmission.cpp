@@ -111,18 +111,33 @@ HostAdmission::Introduction HostAdmission::takeIntroduction(const QUuid &peer)
     return intro;
 }
 
-void HostAdmission::setListing(const QUuid &peer, const QString &participantId, const QString &name)
+void HostAdmission::setListing(const QUuid &peer, const QString &participantId, const QString &name,
+                               const QString &platform)
 {
     if (Peer *p = findMutable(peer)) {
         p->participantId = participantId;
-        p->admittedName = name;
+        setAdmittedName(peer, name, platform);
     }
 }
 
-void HostAdmission::setAdmittedName(const QUuid &peer, const QString &name)
+void HostAdmission::setAdmittedName(const QUuid &peer, const QString &name, const QString &platform)
 {
-    if (Peer *p = findMutable(peer))
+    if (Peer *p = findMutable(peer)) {
         p->admittedName = name;
+        p->platform = platform;
+        p->listedAt = ++m_listings;
+    }
+}
+
+const HostAdmission::Peer *HostAdmission::listedUnder(const QString &participantId) const
+{
+    const Peer *latest = nullptr;
+    for (const Peer &p : m_peers) {
+        if (p.verified && sameParticipantId(p.participantId, participantId)
+            && (!latest || p.listedAt > latest->listedAt))
+            latest = &p;
+    }
+    return latest;
 }
 
 void HostAdmission::setPendingSender(const QUuid &peer, Sender sender)

@@ -39,6 +39,8 @@ public:
         std::optional<QString> earlyPlainName;
         QString participantId;             // the entry it is listed under, once verified
         QString admittedName;              // the name it was admitted or last introduced under
+        QString platform;                  // the platform it was listed with
+        quint64 listedAt = 0;              // when its listing was last applied, in listing order
         std::optional<Sender> pendingSender; // the announced author of its next file
     };
 
@@ -79,9 +81,14 @@ public:
     // The early hellos, taken out at admission.
     Introduction takeIntroduction(const QUuid &peer);
 
-    // The listing of a verified peer.
-    void setListing(const QUuid &peer, const QString &participantId, const QString &name);
-    void setAdmittedName(const QUuid &peer, const QString &name);
+    // The listing of a verified peer: the participant id it stands for, and the name and platform it
+    // was last introduced with.
+    void setListing(const QUuid &peer, const QString &participantId, const QString &name, const QString &platform);
+    void setAdmittedName(const QUuid &peer, const QString &name, const QString &platform);
+    // The verified peer that now stands for a participant id, once another peer has let go of it:
+    // several peers may present one id (a phone reconnecting before its old connection has ended), and
+    // the entry shows the one whose introduction came last. Nothing when no verified peer is listed there.
+    const Peer *listedUnder(const QString &participantId) const;
 
     void setPendingSender(const QUuid &peer, Sender sender);
     std::optional<Sender> takePendingSender(const QUuid &peer);
@@ -108,4 +115,5 @@ private:
     Peer *findMutable(const QUuid &peer);
 
     QHash<QUuid, Peer> m_peers;
+    quint64 m_listings = 0;
 };

@@ -862,7 +862,7 @@ void RoomStore::admitPeer(const QUuid &peer)
     }
     const QString id = upperUuid(peer);
     upsertParticipant(RoomParticipant{id, joiningName, QStringLiteral("unknown"), false, currentTimeMillis()});
-    m_peers.setListing(peer, id, joiningName);
+    m_peers.setListing(peer, id, joiningName, QStringLiteral("unknown"));
     const HostAdmission::Introduction intro = m_peers.takeIntroduction(peer);
     if (intro.roomHello)
         handlePeerRoomHello(*intro.roomHello, peer);
@@ -892,13 +892,16 @@ void RoomStore::handlePeerRoomHello(const RoomHello &hello, const QUuid &peer)
         current.platform = hello.platform;
         current.isHost = false;
         upsertParticipant(current);
-        m_peers.setAdmittedName(peer, hello.displayName);
+        m_peers.setAdmittedName(peer, hello.displayName, hello.platform);
     } else {
-        QList<RoomParticipant> list = m_participants.list();
-        if (!oldId.isEmpty())
+        m_peers.setListing(peer, hello.participantId, hello.displayName, hello.platform);
+        if (sameParticipantId(oldId, hello.participantId)) {
+            QList<RoomParticipant> list = m_participants.list();
             list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, oldId); });
-        setParticipants(list);
-        m_peers.setListing(peer, hello.participantId, hello.displayName);
+            setParticipants(list);
+        } else if (!oldId.isEmpty()) {
+            releaseParticipantId(oldId);
+        }
         upsertParticipant(RoomParticipant{hello.participantId, hello.displayName, hello.platform, false,
                                           currentTimeMillis()});
     }
@@ -919,7 +922,7 @@ void RoomStore::handlePlainHello(const QString &name, const QUuid &peer)
     if (!found)
         return;
     upsertParticipant(RoomParticipant{current.id, name, QStringLiteral("android"), false, current.joinedAtMillis});
-    m_peers.setAdmittedName(peer, name);
+    m_peers.setAdmittedName(peer, name, QStringLiteral("android"));
     appendMessage(name + QStringLiteral(" joined the room"), RoomMessage::Kind::system);
     broadcastRoster();
 }
@@ -940,12 +943,33 @@ void RoomStore::removePeer(const QUuid &peer, const std::optional<QString> &line
         return;
     // The peer's own name: another peer on the same participant id may have renamed the shared entry.
     const QString &name = record->admittedName;
+    const QList<RoomParticipant> before = m_participants.list();
+    const bool stays = releaseParticipantId(record->participantId);
+    // While another connection stands for the id, the member has not lost its connection: only what the
+    // peer said on leaving is shown.
+    if (line)
+        appendMessage(*line, RoomMessage::Kind::system);
+    else if (!stays)
+        appendMessage((name.isEmpty() ? unnamedDevice : name) + QStringLiteral(" lost connection"),
+                      RoomMessage::Kind::system);
+    if (!stays || m_participants.list() != before)
+        broadcastRoster();
+}
+
+bool RoomStore::releaseParticipantId(const QString &participantId)
+{
     QList<RoomParticipant> list = m_participants.list();
-    list.removeIf([&](const RoomParticipant &p) { return sameParticipantId(p.id, record->participantId); });
-    setParticipants(list);
-    const QString text = line ? *line : (name.isEmpty() ? unnamedDevice : name) + QStringLiteral(" lost connection");
-    appendMessage(text, RoomMessage::Kind::system);
-    broadcastRoster();
+    const auto listed = [&](const RoomParticipant &p) { return sameParticipantId(p.id, participantId); };
+    const HostAdmission::Peer *heir = m_peers.listedUnder(participantId);
+    if (!heir) {
+        list.removeIf(listed);
+        setParticipants(list);
+        return false;
+    }
+    const auto it = std::find_if(list.begin(), list.end(), listed);
+    upsertParticipant(RoomParticipant{heir->participantId, heir->admittedName, heir->platform, false,
+                                      it != list.end() ? it->joinedAtMillis : currentTimeMillis()});
+    return true;
 }
 
 void RoomStore::upsertParticipant(const RoomParticipant &participant)

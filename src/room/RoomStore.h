@@ -279,6 +279,9 @@ private:
     void removePeer(const QUuid &peer, const std::optional<QString> &line, const QString &endReason,
                     bool closeSession = true);
     void upsertParticipant(const RoomParticipant &participant);
+    // A peer no longer stands for this participant id (it went, or took another id). The entry stays while
+    // another verified peer is listed under the id, showing that peer; otherwise it goes. Whether it stays.
+    bool releaseParticipantId(const QString &participantId);
     void broadcastRoster();
 
     // Conversation.

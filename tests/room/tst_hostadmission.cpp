@@ -112,7 +112,7 @@ private slots:
         peers.setChallenge(peer, challenge);
         peers.keepRoomHello(peer, hello("Anna"));
         peers.verify(peer, auth(room, roomAuthProof(key, room, challenge)), room, key);
-        peers.setListing(peer, "AAAAAAAA-0000-0000-0000-000000000001", "Anna");
+        peers.setListing(peer, "AAAAAAAA-0000-0000-0000-000000000001", "Anna", "ios");
         peers.setPendingSender(peer, {"AAAAAAAA-0000-0000-0000-000000000001", "Anna"});
         QCOMPARE(peers.verifiedSessions().size(), 1);
 
@@ -129,6 +129,38 @@ private slots:
         QVERIFY(peers.anyChallenged()); // the other one still waits
         QVERIFY(peers.take(other));
         QVERIFY(!peers.anyChallenged());
+    }
+
+    // A phone that reconnects under its own id before its old connection ended: whichever connection
+    // goes, the id stands for the verified peer that remains, as it last introduced itself.
+    void aSharedIdStandsForTheLatestPeerThatRemains()
+    {
+        const QString id = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+        HostAdmission peers;
+        const QUuid old = QUuid::createUuid(), fresh = QUuid::createUuid(), other = QUuid::createUuid(),
+                    waiting = QUuid::createUuid();
+        for (const QUuid &peer : {old, fresh, other, waiting}) {
+            peers.add(peer, nullptr);
+            peers.setChallenge(peer, challenge);
+            if (peer != waiting)
+                peers.verify(peer, auth(room, roomAuthProof(key, room, challenge)), room, key);
+        }
+        peers.setListing(old, id, "Phone", "android");
+        peers.setListing(fresh, id.toLower(), "Phone (new)", "ios"); // the same id in another case
+        peers.setListing(other, "BBBBBBBB-0000-0000-0000-000000000002", "Ben", "macos");
+        peers.setListing(waiting, id, "Not proven", "ios"); // never stands for anyone
+        const auto listed = [&] {
+            const HostAdmission::Peer *p = peers.listedUnder(id);
+            return p ? p->admittedName + '/' + p->platform : QString();
+        };
+        QCOMPARE(listed(), "Phone (new)/ios");
+        peers.setAdmittedName(old, "Phone again", "android"); // a later introduction on the old one
+        QCOMPARE(listed(), "Phone again/android");
+        peers.take(old);
+        QCOMPARE(listed(), "Phone (new)/ios");
+        peers.take(fresh);
+        QCOMPARE(listed(), QString());
+        QCOMPARE(peers.listedUnder("BBBBBBBB-0000-0000-0000-000000000002")->admittedName, "Ben");
     }
 };
 

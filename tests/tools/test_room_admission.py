@@ -1,7 +1,10 @@
 """Admission and membership on the host, with raw-socket peers against room-harness."""
 
 import json
+import socket
+import struct
 import time
+import uuid
 
 from roomharness import RoomCase, frame, record, room_proof, run
 
@@ -189,19 +192,58 @@ class AdmissionTest(RoomCase):
         self.assertEqual(["BenHost Desk closed the room joined the room", "A device joined the room"],
                          [m["text"] for m in snap["messages"]])
 
-    def test_departure_names_the_peer_that_left(self):
-        # Two peers on one participant id share one entry, named by the later hello.
-        shared = "AAAAAAAA-0000-0000-0000-000000000001"
-        a = self.peer()
-        a.join(self.key, name="Anna", participant_id=shared)
-        a.read_record(0x61)
-        b = self.peer()
-        b.join(self.key, name="Ben", participant_id=shared.lower())
-        self.assertEqual(["Host Desk", "Ben"], [x["name"] for x in b.read_record(0x61)["participants"]])
-        a.sock.close()
-        snap = self.h.wait(lambda s: len(s["messages"]) == 3)
-        self.assertEqual(["Anna joined the room", "Ben joined the room", "Anna lost connection"],
+    def test_a_phone_back_under_its_id_stays_listed_when_its_old_connection_resets(self):
+        phone_id = "AAAAAAAA-0000-0000-0000-000000000001"
+        ben = self.member("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        old = self.member("Phone", phone_id)
+        ben.read_record(0x61)
+        # Back after a Wi-Fi blip, before its old connection has ended: one entry, the later hello's.
+        new = self.member("Phone", phone_id.lower(), platform="ios")
+        ben.read_record(0x61)
+        old.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        old.sock.close()  # a reset
+        # Every roster from then on still lists the phone, its own included.
+        self.member("Cleo", "CCCCCCCC-0000-0000-0000-000000000003")
+        for p in (ben, new):
+            self.assertEqual([("Host Desk", "macos"), ("Ben", "android"), ("Phone", "ios"), ("Cleo", "android")],
+                             [(x["name"], x["platform"]) for x in p.read_record(0x61)["participants"]])
+        # Its texts still carry its name and id.
+        new.send(record(0x62, {"v": 1, "roomId": self.room, "messageId": str(uuid.uuid4()).upper(), "senderId": "",
+                               "senderName": "", "text": "back", "sentAtMillis": 1}))
+        got = ben.read_record(0x62)
+        self.assertEqual((phone_id.lower(), "Phone"), (got["senderId"], got["senderName"]))
+        snap = self.h.wait(lambda s: any(m["text"] == "back" for m in s["messages"]))
+        self.assertEqual(["Ben joined the room", "Phone joined the room", "Phone joined the room",
+                          "Cleo joined the room", "back"], [m["text"] for m in snap["messages"]])
+        self.assertEqual("Phone", snap["messages"][-1]["senderName"])
+
+    def test_a_member_whose_id_another_peer_borrowed_is_listed_again_when_that_peer_moves_on(self):
+        anna_id, own_id = "AAAAAAAA-0000-0000-0000-000000000001", "DDDDDDDD-0000-0000-0000-000000000004"
+        anna = self.member("Anna", anna_id)
+        mallory = self.member("Mallory", anna_id, platform="ios")
+        self.assertEqual(["Host Desk", "Mallory"], [x["name"] for x in anna.read_record(0x61)["participants"]])
+
+        def hello(pid):
+            return record(0x60, {"v": 1, "roomId": self.room, "participantId": pid, "displayName": "Mallory",
+                                 "platform": "ios", "isHost": False})
+
+        def listed():
+            return [(x["id"], x["name"], x["platform"]) for x in anna.read_record(0x61)["participants"][1:]]
+        # It takes an id of its own, then Anna's again, then says goodbye: Anna's entry comes back each time.
+        mallory.send(hello(own_id))
+        self.assertEqual([(anna_id, "Anna", "android"), (own_id, "Mallory", "ios")], listed())
+        mallory.send(hello(anna_id))
+        self.assertEqual([(anna_id, "Mallory", "ios")], listed())
+        mallory.send(record(0x64, {"v": 1, "roomId": self.room, "participantId": anna_id, "displayName": "Mallory",
+                                   "closingRoom": False}))
+        self.assertEqual([(anna_id, "Anna", "android")], listed())
+        anna.send(record(0x62, {"v": 1, "roomId": self.room, "messageId": str(uuid.uuid4()).upper(),
+                                "senderId": anna_id, "senderName": "Anna", "text": "still here", "sentAtMillis": 1}))
+        snap = self.h.wait(lambda s: any(m["text"] == "still here" for m in s["messages"]))
+        self.assertEqual(["Anna joined the room"] + ["Mallory joined the room"] * 3 + ["Mallory left the room",
+                                                                                      "still here"],
                          [m["text"] for m in snap["messages"]])
+        self.assertEqual(("Anna", anna_id), (snap["messages"][-1]["senderName"], snap["messages"][-1]["senderId"]))
 
     def test_leave_says_goodbye_to_everyone(self):
         self.h.send(cmd="open")

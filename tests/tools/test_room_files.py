@@ -283,21 +283,21 @@ class FilesTest(unittest.TestCase):
         self.assertEqual([("one.txt", "Anna", "AAAAAAAA-0000-0000-0000-000000000001"), ("two.txt", None, None)],
                          [(m["fileName"], m["senderName"], m["senderId"]) for m in self.file_entries(snap)])
 
-    def test_relayed_file_of_an_author_no_longer_listed(self):
-        # Two connections on one participant id share one entry; when one goes, the entry goes with it.
+    def test_relayed_file_names_the_connection_that_remains_on_a_shared_id(self):
+        # Two connections on one participant id share one entry; when one goes, the other keeps it.
         shared = "AAAAAAAA-0000-0000-0000-000000000001"
         anna = self.room_peer("Anna", shared)
         twin = self.room_peer("Anna again", shared)
         ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
         twin.sock.close()
-        self.h.wait(lambda s: [p["name"] for p in s["participants"]] == ["Host Desk", "Ben"])
+        self.h.wait(lambda s: [p["name"] for p in s["participants"]] == ["Host Desk", "Anna", "Ben"])
         drain(ben)
-        anna.send(self.meta("orphan.txt", 6) + file_frames("orphan.txt", b"orphan"))
+        anna.send(self.meta("shared.txt", 6) + file_frames("shared.txt", b"shared"))
         meta, name, size, data = read_file(ben)
-        self.assertEqual(("", "A device", "orphan.txt", b"orphan"), (meta["senderId"], meta["senderName"], name, data))
+        self.assertEqual((shared, "Anna", "shared.txt", b"shared"), (meta["senderId"], meta["senderName"], name, data))
         snap = self.h.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
-        self.assertEqual(("A device", ""), (self.file_entries(snap)[0]["senderName"], self.file_entries(snap)[0]["senderId"]))
-
+        entry = self.file_entries(snap)[0]
+        self.assertEqual(("Anna", shared), (entry["senderName"], entry["senderId"]))
 
 if __name__ == "__main__":
     run()
