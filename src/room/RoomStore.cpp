@@ -620,6 +620,8 @@ void RoomStore::reset(HotspotOnClose hotspot)
     m_listenerPort = m_timings.defaultPort;
     m_peers.takeAll();
     m_hostSession.reset();
+    m_guestAdmitted = false;
+    m_guestHeld.clear();
     m_guestPendingSender.reset();
     setVerifying(std::nullopt);
     setParticipants({});
@@ -1066,7 +1068,7 @@ void RoomStore::sendText(const QString &text)
     else if (m_hostSession) {
         const QByteArray payload = jsonData(record);
         if (fitsFrame(payload, "room text"))
-            m_hostSession->send(RoomText::frameType, payload);
+            sendToHost([payload](ChatSession &host) { host.send(RoomText::frameType, payload); });
     }
     RoomMessage m;
     m.id = id;
@@ -1207,6 +1209,7 @@ void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, cons
         report([=](RoomStore &s) {
             s.setRoomId(roster.roomId);
             s.setParticipants(roster.participants);
+            s.releaseHeldSends(); // a host sends its roster to admitted peers only
         });
     };
     cb.onRoomText = [report](RoomText record) {
@@ -1244,6 +1247,25 @@ void RoomStore::guestConnected()
     }
 }
 
+void RoomStore::sendToHost(std::function<void(ChatSession &)> send)
+{
+    if (!m_hostSession)
+        return;
+    if (m_guestAdmitted)
+        send(*m_hostSession);
+    else
+        m_guestHeld.push_back(std::move(send));
+}
+
+void RoomStore::releaseHeldSends()
+{
+    if (m_guestAdmitted)
+        return;
+    m_guestAdmitted = true;
+    for (const auto &send : std::exchange(m_guestHeld, {}))
+        sendToHost(send);
+}
+
 void RoomStore::answerChallenge(const RoomHello &hello, const std::optional<QByteArray> &key)
 {
     if (hello.challenge && key && m_hostSession) {
@@ -1275,6 +1297,7 @@ void RoomStore::handleHostDisconnect(const QString &reason)
 {
     if (m_didHearGoodbye)
         return;
+    m_guestHeld.clear(); // its files are settled here with the others
     settleSessionFiles(guestSenderKey(), reason);
     setState(State::failed, QStringLiteral("Lost the room \u2014 ") + reason);
 }
@@ -1375,9 +1398,15 @@ void RoomStore::sendFiles(const QStringList &paths)
         for (const auto &[key, session] : targets)
             keys.insert(key);
         m_files.addOutgoing(id, keys);
-        for (const auto &[key, session] : targets) {
-            session->send(meta);
-            session->sendFile(path, id, name, size);
+        const auto send = [meta, path, id, name, size](ChatSession &session) {
+            session.send(meta);
+            session.sendFile(path, id, name, size);
+        };
+        if (m_isHost) {
+            for (const auto &[key, session] : targets)
+                send(*session);
+        } else {
+            sendToHost(send);
         }
     }
 }

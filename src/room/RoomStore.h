@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ChatSession;
 class RoomListener;
@@ -297,6 +298,10 @@ private:
     void answerChallenge(const RoomHello &hello, const std::optional<QByteArray> &key);
     void handleHostBye(const RoomBye &bye);
     void handleHostDisconnect(const QString &reason);
+    // What the user sends waits until the host's first roster shows this guest admitted: before its proof
+    // is accepted a host drops texts and files and cuts a peer that sends large frames. Then it goes in order.
+    void sendToHost(std::function<void(ChatSession &)> send);
+    void releaseHeldSends();
     static QUuid guestSenderKey();
 
     // Files.
@@ -360,5 +365,7 @@ private:
     SessionPtr m_hostSession;
     quint64 m_guestSerial = 0; // raised by every join; reports of earlier guest sessions are dropped
     std::optional<HostAdmission::Sender> m_guestPendingSender; // the host's announced author of its next file
+    bool m_guestAdmitted = false; // the host's first roster has arrived
+    std::vector<std::function<void(ChatSession &)>> m_guestHeld; // the user's sends until then, in order
     RoomFileLedger m_files;
 };

@@ -9,7 +9,7 @@ import struct
 import time
 import unittest
 
-from roomharness import Harness, Peer, frame, record, room_proof, run
+from roomharness import Harness, Peer, drain, frame, record, room_proof, run
 
 
 class RawHost:
@@ -178,6 +178,7 @@ class GuestTest(unittest.TestCase):
         conn = raw.accept()  # reads nothing more: the guest's file stalls
         self.closers.append(conn)
         guest.wait(lambda s: s["state"] == "joined")
+        conn.send(record(0x61, {"v": 1, "roomId": "R", "participants": []}))  # admitted: its sends go out
         name = b"incoming.bin"
         conn.send(frame(0x20, struct.pack(">I", len(name)) + name + struct.pack(">q", 300_000))
                   + frame(0x21, b"x" * 100_000))
@@ -197,6 +198,92 @@ class GuestTest(unittest.TestCase):
         while os.listdir(guest.received) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual([], os.listdir(guest.received))
+
+    def test_eight_guests_sending_the_moment_they_join_all_get_through(self):
+        host = self.harness("Host Desk")
+        _, inv = host.standby_invite()
+        inv["host"] = "127.0.0.1"
+        host.send(cmd="open")
+        long_text = "".join(chr(0x41 + i % 26) for i in range(100_000))
+        guests = []
+        for i in range(8):
+            guest = self.harness("Guest %d" % i)
+            data = os.urandom(1024 * 1024)
+            path = os.path.join(guest.workdir, "file %d.bin" % i)
+            with open(path, "wb") as f:
+                f.write(data)
+            # Sent in the very turn the guest shows "joined", before the host has seen its proof.
+            guest.send(cmd="join", invite=inv, whenJoined=[{"cmd": "text", "text": "hi from %d" % i},
+                                                           {"cmd": "text", "text": long_text},
+                                                           {"cmd": "files", "paths": [path]}])
+            name = "Guest %d" % i
+
+            def arrived(s, name=name):
+                mine = [m for m in s["messages"] if m["senderName"] == name and not m["isOutgoing"]]
+                return len(mine) == 3 and mine[2].get("fileState") == "completed"
+            snap = host.wait(arrived, timeout=60, what="texts and file of " + name)
+            mine = [m for m in snap["messages"] if m["senderName"] == name and not m["isOutgoing"]]
+            self.assertEqual(["hi from %d" % i, long_text], [m["text"] for m in mine[:2]])
+            with open(mine[2]["localPath"], "rb") as f:
+                self.assertEqual(data, f.read())
+            gs = guest.wait(lambda s: any(m.get("fileState") == "completed" and m["isOutgoing"]
+                                          for m in s["messages"]), timeout=60)
+            self.assertEqual("joined", gs["state"])
+            guests.append(guest)
+        self.assertEqual(9, len(host.last["participants"]))
+        for guest in guests:
+            guest.wait(lambda s: len(s["participants"]) == 9, what="the last roster")
+            gs = guest.settle(0.2)
+            self.assertEqual("joined", gs["state"])
+            self.assertEqual([], [m["text"] for m in gs["messages"] if m["kind"] == "system"])
+
+    def test_sends_wait_for_the_first_roster(self):
+        raw = RawHost()
+        self.closers.append(raw)
+        guest = self.harness("Guest Desk")
+        key = bytes(range(16))
+        path = os.path.join(guest.workdir, "early.bin")
+        with open(path, "wb") as f:
+            f.write(b"early file")
+        guest.send(cmd="join", invite={"ssid": "", "password": "", "host": "127.0.0.1", "port": raw.port,
+                                       "sessionId": "R", "pk": base64.b64encode(key).decode()},
+                   whenJoined=[{"cmd": "text", "text": "first"}, {"cmd": "files", "paths": [path]}])
+        conn = raw.accept()
+        self.closers.append(conn)
+        conn.read_record(0x60)
+        conn.send(record(0x60, {"v": 1, "roomId": "R", "participantId": "H", "displayName": "Phone",
+                                "platform": "android", "isHost": True, "challenge": "c"}))
+        conn.read_record(0x65)
+        guest.send(cmd="text", text="second")
+        # Held until the host lists the guest, then sent in the order the user sent them.
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            conn.read_frame(timeout=1.0)
+        conn.send(record(0x61, {"v": 1, "roomId": "R", "participants": []}))
+        self.assertEqual("first", conn.read_record(0x62)["text"])
+        self.assertEqual("early.bin", conn.read_record(0x63)["name"])
+        self.assertEqual(0x20, conn.read_frame()[0])
+        self.assertEqual((0x21, b"early file"), conn.read_frame())
+        self.assertEqual(0x22, conn.read_frame()[0])
+        self.assertEqual("second", conn.read_record(0x62)["text"])
+        guest.send(cmd="text", text="third")  # from now on at once
+        self.assertEqual("third", conn.read_record(0x62)["text"])
+
+        # A room lost before the roster: what was held fails with it and never goes to a later room.
+        guest.send(cmd="join", host="127.0.0.1", port=raw.port,
+                   whenJoined=[{"cmd": "text", "text": "lost"}, {"cmd": "files", "paths": [path]}])
+        conn2 = raw.accept()
+        self.closers.append(conn2)
+        conn2.read_record(0x60)
+        conn2.close()
+        gs = guest.wait(lambda s: s["state"] == "failed")
+        self.assertEqual(["failed"], [m["fileState"] for m in gs["messages"] if m["kind"] == "file"])
+        self.assertEqual("early.bin failed — peer closed the connection", gs["messages"][-1]["text"])
+        guest.send(cmd="join", host="127.0.0.1", port=raw.port)
+        conn3 = raw.accept()
+        self.closers.append(conn3)
+        conn3.read_record(0x60)
+        conn3.send(record(0x61, {"v": 1, "roomId": "R", "participants": []}))
+        self.assertEqual([], drain(conn3, 1.0))
 
     def test_end_after_a_goodbye_that_keeps_the_room_is_a_lost_room(self):
         raw = RawHost()

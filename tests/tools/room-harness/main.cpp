@@ -70,6 +70,7 @@ public:
                             &RoomStore::participantsChanged, &RoomStore::isStandbyChanged, &RoomStore::verifyingChanged,
                             &RoomStore::inviteChanged, &RoomStore::messagesChanged})
             connect(store, signal, this, schedule);
+        connect(store, &RoomStore::stateChanged, this, &Harness::runWhenJoined);
 
         m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_stdin, &QSocketNotifier::activated, this, &Harness::readInput);
@@ -112,6 +113,9 @@ private:
             else
                 m_store->openRoom(LinkMode::wifi, false);
         } else if (name == QLatin1String("join")) {
+            // Commands to run the moment the join shows "joined", in the same turn, before anything
+            // else of the connection is handled: the earliest a user could send.
+            m_whenJoined = cmd.value("whenJoined").toArray();
             if (cmd.contains("invite")) {
                 const QByteArray json = QJsonDocument(cmd.value("invite").toObject()).toJson(QJsonDocument::Compact);
                 const auto invite = RoomInvite::fromJson(json);
@@ -147,6 +151,14 @@ private:
         } else {
             emitError(QStringLiteral("not available"));
         }
+    }
+
+    void runWhenJoined()
+    {
+        if (m_store->state() != RoomStore::State::joined || m_whenJoined.isEmpty())
+            return;
+        for (const QJsonValue &v : std::exchange(m_whenJoined, {}))
+            handle(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
     }
 
     void snapshot()
@@ -188,6 +200,7 @@ private:
     QSocketNotifier *m_stdin = nullptr;
     QByteArray m_input;
     QTimer m_snapshotTimer;
+    QJsonArray m_whenJoined;
 };
 
 } // namespace
