@@ -133,6 +133,25 @@ TestCase {
         compare(bubble(radar, "P6").target, RadarGeometry.bubbleCenter(5, 31, radar.width, radar.height))
     }
 
+    // Phones that come and go faster than a bubble appears leave no bubble behind, not even a
+    // fading copy.
+    function test_fleetingPhonesLeaveNothing() {
+        const radar = make(code)
+        for (let i = 0; i < 40; ++i) {
+            harness.discover("Q" + i, "Phone " + i)
+            harness.lose("Q" + i)
+        }
+        compare(scanner.phoneCount, 0)
+        const layer = findChild(radar, "phoneLayer")
+        tryVerify(() => {
+            for (let i = 0; i < layer.children.length; ++i) {
+                if (layer.children[i].objectName === "phoneBubble")
+                    return false
+            }
+            return true
+        }, 5000)
+    }
+
     function test_inviteStates_data() {
         return [
             { tag: "sending", steps: [], caption: "Inviting…", help: "Ask Ada to connect to this Mac",

@@ -209,6 +209,10 @@ Item {
     }
 
     function leave(bubble) {
+        // A bubble that had not begun to show leaves nothing to fade (its copy would never change, so
+        // never go).
+        if (bubble.opacity <= 0.001 || Math.abs(bubble.scale) <= 0.01)
+            return
         const ghost = ghostComponent.createObject(phoneLayer, {
             x: bubble.x, y: bubble.y, scale: bubble.scale, opacity: bubble.opacity, name: bubble.name,
             inviteState: bubble.inviteState, inviteMessage: bubble.inviteMessage, canInvite: false
