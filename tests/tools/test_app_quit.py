@@ -63,7 +63,7 @@ def window_id(display):
     deadline = time.monotonic() + LONG
     while time.monotonic() < deadline:
         out = subprocess.run(["xwininfo", "-display", display, "-name", "Tandemleaf: Velmoray"],
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, timeout=30)
         if "Map State: IsViewable" in out.stdout:
             for line in out.stdout.splitlines():
                 if "Window id:" in line:

@@ -10,6 +10,7 @@ import ctypes
 import json
 import os
 import queue
+import select
 import shutil
 import socket
 import subprocess
@@ -35,18 +36,52 @@ GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_F
 
 
 class Xvfb:
-    def __init__(self):
+    """A private X server on a display number of its own.
+
+    Each test runs in a network namespace of its own, where every abstract X socket is free, so Xvfb's own
+    search (-displayfd alone) gives every test running beside it display 0: they then share the socket file in
+    /tmp/.X11-unix and the keymap file the server compiles, a server fails to start or a client hangs. The
+    lock file in /tmp claims the number for the whole machine, as the X servers themselves do."""
+
+    def __init__(self, timeout=60):
+        self.lock = None
+        first = 100 + os.getpid() % 800
+        for n in list(range(first, 900)) + list(range(100, first)):
+            try:
+                fd = os.open("/tmp/.X%d-lock" % n, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue  # held, or left behind by a killed run: never taken over
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            self.lock, self.display = "/tmp/.X%d-lock" % n, ":%d" % n
+            break
+        assert self.lock, "no free X display number"
+        self.log = tempfile.TemporaryFile()
         read, write = os.pipe()
-        # -noreset: a window started after another one closed finds the server up, not resetting.
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "2048x1800x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        # -displayfd with a number only tells when the server is ready; the lock above is ours. -noreset: a window
+        # started after another one closed finds the server up, not resetting.
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-displayfd", str(write), "-screen", "0", "2048x1800x24",
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=self.log)
         os.close(write)
-        with os.fdopen(read) as f:
-            self.display = ":" + f.readline().strip()
+        with os.fdopen(read, "rb") as f:
+            ready = select.select([f], [], [], timeout)[0] and f.readline().strip()
+        if ready != self.display[1:].encode():
+            self.log.seek(0)
+            said = self.log.read()[-2000:].decode(errors="replace")
+            how = "no answer in %d s" % timeout if self.proc.poll() is None else "exited with %d" % self.proc.returncode
+            self.close()
+            raise AssertionError("Xvfb did not start on %s (%s): %s" % (self.display, how, said))
 
     def close(self):
         self.proc.terminate()
-        self.proc.wait(10)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        os.unlink(self.lock)
 
 
 class XKeys:
@@ -94,7 +129,12 @@ class App:
         self.lines = queue.Queue()
         self.serial = 0
         threading.Thread(target=self._read, daemon=True).start()
-        self.next_line(LONG)  # ready
+        try:
+            self.next_line(LONG)  # ready
+        except BaseException:
+            self.proc.kill()
+            self.proc.wait()
+            raise
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -102,7 +142,10 @@ class App:
         self.lines.put(None)
 
     def next_line(self, timeout):
-        line = self.lines.get(timeout=timeout)
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("the application did not answer within %.0f s" % timeout) from None
         if line is None:
             raise AssertionError("the application exited with %s" % self.proc.wait())
         return line
@@ -303,14 +346,16 @@ class RoomScreenTest(unittest.TestCase):
     def test_real_executable_reaches_the_room_from_the_keyboard(self):
         env = dict(os.environ, DISPLAY=self.x.display, HOME=self.home, **GUI_ENV,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Its log goes to a file: a pipe nobody reads would stop the application once it is full.
+        with open(os.path.join(self.tmp, "app.log"), "wb") as log:
+            proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=log)
         keys = None
         try:
             window = None
             deadline = time.monotonic() + LONG
             while window is None and time.monotonic() < deadline:
                 out = subprocess.run(["xwininfo", "-display", self.x.display, "-name", "Tandemleaf: Velmoray"],
-                                     capture_output=True, text=True)
+                                     capture_output=True, text=True, timeout=30)
                 for line in out.stdout.splitlines():
                     if "Window id:" in line and "Map State: IsViewable" in out.stdout:
                         window = int(line.split()[3], 16)
