@@ -27,10 +27,9 @@ void AppQuit::start()
         return;
     m_started = true;
     m_elapsed.start();
-    if (m_room && m_room->roomIsLive())
-        m_room->leave(std::nullopt, RoomStore::Goodbyes::ahead);
-    else if (m_room)
-        m_room->teardown(); // a standby room or a pending join: its connections close now, without goodbyes
+    emit begun();
+    if (m_room)
+        m_room->windDown();
 
     // Messages to the system bus leave from D-Bus's own thread, in order; the answer to a call sent
     // after them shows they have gone.

@@ -7,10 +7,12 @@
 
 class RoomStore;
 
-// Quitting, by the Quit command or by closing the window: a live room is ended as Leave ends it, its
-// goodbyes ahead of anything still queued, and the application is told to finish once every connection
-// has sent its goodbye and closed and the system bus has taken what was sent on it (a phone's
-// rejection), or when the bound runs out, whichever comes first.
+// Quitting, by the Quit command, by closing the window or by SIGTERM or SIGINT: only a wind-down. What
+// hears `begun` stops taking anything new (no phone, no scan, no screen made afresh); a live room is
+// ended as Leave ends it, its goodbyes ahead of anything still queued, and the store opens no room after
+// it. The application is told to finish once every connection has sent its goodbye and closed and the
+// system bus has taken what was sent on it (a phone's rejection), or when the bound runs out, whichever
+// comes first.
 class AppQuit : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ public slots:
 
 public:
 signals:
+    // Quitting has begun; emitted once, before the room is ended.
+    void begun();
     // The goodbyes are out, or the bound ran out: the application may exit.
     void finished();
 

@@ -12,6 +12,10 @@
 AppWindow::AppWindow() : m_services(m_root), m_quit(m_services.room())
 {
     m_root.followAppearanceSetting();
+    // Quitting takes nothing new: no screen made afresh, no phone, no scan. The pairing goes first, so
+    // that a waiting phone's rejection is on the bus before the quit waits for it to leave.
+    QObject::connect(&m_quit, &AppQuit::begun, &m_root, &RootController::beginQuit);
+    QObject::connect(&m_quit, &AppQuit::begun, m_services.pairing(), &PhonePairingService::windDown);
 }
 
 bool AppWindow::load()
@@ -20,6 +24,8 @@ bool AppWindow::load()
     auto *hotspotInfo = new HotspotInfo(&m_engine);
     auto *scanners = new ScannerFactory(&m_engine);
     scanners->displayName = [room = m_services.room()] { return room->displayName(); };
+
+    QObject::connect(&m_quit, &AppQuit::begun, scanners, &ScannerFactory::stopAll);
 
     m_engine.setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&m_root)},

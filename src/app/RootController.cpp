@@ -42,6 +42,12 @@ void RootController::appeared()
     m_splash.start();
 }
 
+void RootController::beginQuit()
+{
+    m_quitting = true;
+    m_splash.stop();
+}
+
 void RootController::setPairingSheetShown(bool shown)
 {
     // Only a sheet that is up can be closed; a close that follows the pairing going idle by
@@ -83,7 +89,7 @@ void RootController::evaluate()
     // Change handlers do not run before the first display.
     if (!m_appeared)
         return;
-    if (liveChanged)
+    if (liveChanged && !m_quitting)
         setPhase(live ? Phase::Room : Phase::Start);
     // Only other participants count: this machine's own entry appears whenever a room opens,
     // before any phone has joined.

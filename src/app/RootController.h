@@ -45,6 +45,10 @@ public:
     // the splash wait.
     Q_INVOKABLE void appeared();
 
+    // Quitting has begun: the window keeps the phase it shows, so no screen is made afresh (a new
+    // start screen would ask for a standby room and scan for phones).
+    void beginQuit();
+
     // The sheet's presented flag: set to false from outside the sheet (Escape, closing the
     // window's sheet) dismisses the pairing. Setting it to true does nothing.
     void setPairingSheetShown(bool shown);
@@ -74,6 +78,7 @@ private:
     QTimer m_splash;
     bool m_appeared = false;
     bool m_evaluationScheduled = false;
+    bool m_quitting = false;
 
     bool m_live = false;
     int m_others = 0;

@@ -6,7 +6,8 @@
 #include <QPointer>
 #include <QWindow>
 
-// Brings the main window forward for a phone that waits for the user's approval.
+// Brings the main window forward for a phone that waits for the user's approval. A hidden window is one
+// the user closed, which quits the application: it stays closed.
 class WindowAttention : public AppAttention
 {
 public:
@@ -14,9 +15,9 @@ public:
 
     void bringToFront() override
     {
-        if (!m_window)
+        if (!m_window || !m_window->isVisible())
             return;
-        if (m_window->visibility() == QWindow::Minimized || !m_window->isVisible())
+        if (m_window->visibility() == QWindow::Minimized)
             m_window->showNormal();
         m_window->raise();
         m_window->requestActivate();
@@ -24,7 +25,7 @@ public:
 
     void requestCriticalAttention() override
     {
-        if (m_window)
+        if (m_window && m_window->isVisible())
             m_window->alert(0);
     }
 

@@ -128,14 +128,16 @@ void BluezPhoneCentral::beginDiscovery()
     // Both calls go out now; bluetoothd handles them in order.
     m_bus.asyncCall(filter);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(adapterCall(QStringLiteral("StartDiscovery"))), this);
+    // Running from the call on: a stop, or this central going, before the answer must still end it.
+    m_discoveryRunning = true;
     const QString adapter = m_adapter.path();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, adapter] {
         watcher->deleteLater();
-        if (adapter != m_adapter.path() || !m_scanning || m_adapter.state() != BluezAdapter::State::poweredOn)
+        if (adapter != m_adapter.path() || !m_scanning)
             return;
         // "InProgress" means our discovery already runs.
-        if (!watcher->isError() || watcher->error().name() == QLatin1String("org.bluez.Error.InProgress"))
-            m_discoveryRunning = true;
+        if (watcher->isError() && watcher->error().name() != QLatin1String("org.bluez.Error.InProgress"))
+            m_discoveryRunning = false;
     });
 }
 

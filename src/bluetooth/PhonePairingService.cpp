@@ -224,6 +224,13 @@ void PhonePairingService::handleMessage(const QByteArray &bytes, const QString &
     const auto message = decodeMessage(bytes);
     if (!message)
         return;
+    // Quitting takes no new phone; the one that was pairing has been reset, so nothing else applies.
+    if (m_windingDown) {
+        if (message->type == QLatin1String("hello")
+            && message->string(QStringLiteral("app")) == QLatin1String(appId))
+            sendTo(writer, QStringLiteral("reject"), {{QStringLiteral("msg"), kDeclined}});
+        return;
+    }
     if (!m_central.isEmpty() && writer != m_central) {
         sendTo(writer, QStringLiteral("error"), {{QStringLiteral("code"), QStringLiteral("busy")},
                                                  {QStringLiteral("msg"), kBusyOtherPhone}});
@@ -368,6 +375,12 @@ void PhonePairingService::dismiss()
         reject();
     reset();
     setPhase(Phase::idle());
+}
+
+void PhonePairingService::windDown()
+{
+    m_windingDown = true;
+    dismiss();
 }
 
 QByteArray PhonePairingService::connectionDetails(const PairingRoom &room) const

@@ -118,6 +118,9 @@ public:
     Q_INVOKABLE void dismiss();
     // The room gained a participant.
     Q_INVOKABLE void markConnected();
+    // The application quits: the pairing ends as dismissing it does (a phone waiting for approval is told
+    // no), and from then on every hello is declined.
+    void windDown();
 
     // The QR proof a phone that scanned this room's invite sends.
     static QByteArray expectedQRProof(const QByteArray &roomKey, const QByteArray &phoneKey);
@@ -186,4 +189,5 @@ private:
     QTimer m_timeout;
     std::optional<Phase> m_timeoutFailure;
     QPointer<PairingJoinTask> m_joinTask;
+    bool m_windingDown = false;
 };

@@ -451,6 +451,8 @@ void RoomStore::openRoom(LinkMode mode, bool standby)
 
 void RoomStore::openRoom(LinkMode mode, bool standby, HotspotOnClose hotspot)
 {
+    if (m_windingDown)
+        return;
     teardown(hotspot);
     setIsStandby(standby);
     setMode(mode);
@@ -484,6 +486,8 @@ void RoomStore::openRoom(LinkMode mode, bool standby, HotspotOnClose hotspot)
 
 void RoomStore::openWithHotspot()
 {
+    if (m_windingDown)
+        return;
     teardown();
     setState(State::hosting);
     const qint64 generation = m_hostGeneration;
@@ -596,6 +600,17 @@ void RoomStore::leave(const std::optional<QString> &reason, Goodbyes goodbyes)
     settleRoomFiles(closingReason(reason));
     reset();
     setState(State::idle);
+}
+
+void RoomStore::windDown()
+{
+    if (m_windingDown)
+        return;
+    m_windingDown = true;
+    if (roomIsLive())
+        leave(std::nullopt, Goodbyes::ahead);
+    else
+        teardown();
 }
 
 QString RoomStore::closingReason(const std::optional<QString> &reason) const
@@ -1159,6 +1174,8 @@ void RoomStore::joinAddress(const QString &host, int port)
 
 void RoomStore::join(const RoomInvite &invite)
 {
+    if (m_windingDown)
+        return;
     teardown();
     m_didHearGoodbye = false;
     setIsHost(false);

@@ -197,6 +197,11 @@ public:
     enum class Goodbyes { afterQueued, ahead };
     void leave(const std::optional<QString> &reason, Goodbyes goodbyes = Goodbyes::afterQueued);
     void teardown();
+    // The application quits: a live room ends as leave() ends it, its goodbyes ahead of what is queued;
+    // anything else (a standby room, a pending join) closes now. From then on the store opens nothing: no
+    // room, listener, DNS-SD service, hotspot or join.
+    void windDown();
+    bool windingDown() const { return m_windingDown; }
     void join(const RoomInvite &invite);
     Q_INVOKABLE bool joinInviteCode(const QString &code);
     Q_INVOKABLE void joinAddress(const QString &host, int port);
@@ -357,6 +362,7 @@ private:
     quint16 m_listenerPort = 9898;
     bool m_bluetoothAvailable = false;
     bool m_didHearGoodbye = false;
+    bool m_windingDown = false;
     std::unique_ptr<IdleInhibitor::Token> m_sleepToken;
 
     HostAdmission m_peers; // the host's peers, one record each

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -444,6 +445,48 @@ private slots:
         QCOMPARE(s->messages().first().text, QStringLiteral("hello"));
         s->openRoom(LinkMode::wifi, true);
         QVERIFY(s->messages().isEmpty());
+    }
+
+    // Quitting ends what runs; whatever asks afterwards, no room, listener, DNS-SD service, hotspot or join
+    // is started.
+    void windingDownOpensNothing_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("idle") << false << false;
+        QTest::newRow("standby") << true << false;
+        QTest::newRow("live") << true << true;
+    }
+    void windingDownOpensNothing()
+    {
+        QFETCH(bool, open);
+        QFETCH(bool, live);
+        Fixture f;
+        RoomStore *s = f.make();
+        if (open)
+            s->openRoom(LinkMode::wifi, !live);
+        QCOMPARE(s->roomIsLive(), live);
+        QTcpServer otherHost;
+        QVERIFY(otherHost.listen(QHostAddress::LocalHost, 0));
+
+        s->windDown();
+        QCOMPARE(s->state(), RoomStore::State::idle);
+        f.hotspotCalls.clear();
+        s->ensureStandbyHosting(LinkMode::wifi);
+        s->openRoom(LinkMode::wifi, false);
+        s->openWithHotspot();
+        s->joinAddress(QStringLiteral("127.0.0.1"), otherHost.serverPort());
+        QCOMPARE(s->state(), RoomStore::State::idle);
+        QVERIFY(s->roomId().isEmpty());
+        QVERIFY(!s->invite());
+        QVERIFY(!f.hotspotCalls.contains(QStringLiteral("start")));
+        QCOMPARE(f.inhibitor.active, 0);
+        QTest::qWait(300); // a listener would publish on the next turn, a join would have connected
+        QVERIFY(f.advertiser.published.isEmpty());
+        QVERIFY(!otherHost.hasPendingConnections());
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, f.timings.defaultPort);
+        QVERIFY(!probe.waitForConnected(5000));
     }
 
     void serviceNameFitsDnsSd_data()

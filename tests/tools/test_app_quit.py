@@ -1,7 +1,8 @@
 """Quitting the application's window under Xvfb while it hosts a room: the window manager's close request and
 Ctrl+Q pressed in the focused window both end the room as leaving it does. A member that is being sent a
 large file hears the host close the room (a goodbye, then the end of the stream) instead of losing the
-connection, and a member that stopped reading does not keep the application from exiting."""
+connection, a member that stopped reading does not keep the application from exiting, and nothing new opens
+while it winds down."""
 
 import base64
 import ctypes
@@ -106,6 +107,39 @@ class SlowReader(threading.Thread):
             self.ending = repr(e)
 
 
+class PortWatch(threading.Thread):
+    """Knocks on the room port until stopped; notes the room id of every challenge that answers."""
+
+    def __init__(self, port=9898):
+        super().__init__(daemon=True)
+        self.port = port
+        self.knocks = 0
+        self.challenges = []
+        self.halt = threading.Event()
+
+    def run(self):
+        while not self.halt.is_set():
+            self.knocks += 1
+            try:
+                peer = Peer(self.port, timeout=1)
+            except OSError:
+                self.halt.wait(0.1)
+                continue
+            try:
+                ftype, payload = peer.read_frame(timeout=1)
+                if ftype == 0x60:
+                    self.challenges.append(json.loads(payload)["roomId"])
+            except OSError:
+                pass
+            finally:
+                peer.close()
+            self.halt.wait(0.1)
+
+    def stop(self):
+        self.halt.set()
+        self.join(LONG)
+
+
 class QuitTest(unittest.TestCase):
     admit_peer = room_e2e.RoomScreenTest.admit_peer
 
@@ -205,6 +239,28 @@ class QuitTest(unittest.TestCase):
         self.assertIn(0x64, types)
         self.assertTrue(json.loads(reader.frames[types.index(0x64)][1])["closingRoom"])
         self.assertEqual(room, json.loads(reader.frames[types.index(0x64)][1])["roomId"])
+
+    def test_ctrl_q_opens_no_new_room(self):
+        """The member keeps its side open, so the quit waits out its bound; meanwhile nothing answers on the
+        room port for a new room."""
+        room = self.open_room_with_a_member()
+        watch = PortWatch()
+        keys = XKeys(self.x.display)
+        try:
+            keys.focus(window_id(self.x.display))
+            time.sleep(0.3)
+            started = time.monotonic()
+            keys.press("Control_L", "q")
+            watch.start()
+            took = self.wait_exit(started)
+        finally:
+            keys.close()
+            watch.stop()
+        print("quit took %.2f s; %d knocks on the room port" % (took, watch.knocks))
+        self.assertGreater(watch.knocks, 3)
+        self.assertEqual([], [r for r in watch.challenges if r != room], "a new room answered")
+        self.assertLess(took, QUIT_BOUND + EXIT_SLACK)
+
 
 
 if __name__ == "__main__":

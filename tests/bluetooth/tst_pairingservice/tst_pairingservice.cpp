@@ -742,6 +742,30 @@ private slots:
         QVERIFY(b.replies().isEmpty());
     }
 
+    // Quitting: the phone waiting for approval is told no; a later phone's hello is declined and pairs no
+    // further, so nothing comes up to ask for approval.
+    void windingDownTakesNoNewPhone()
+    {
+        ScriptedPhone waiting(link, "phone-a");
+        pairToCode(waiting);
+        const int raised = attention.raised;
+        service->windDown();
+        QCOMPARE(service->phaseKind(), Kind::idle);
+        const QJsonObject declined{{"t", "reject"}, {"msg", "The connection was declined on the Mac."}};
+        QCOMPARE(waiting.replies(), QList<QJsonObject>{declined});
+
+        ScriptedPhone late(link, "phone-b");
+        QSignalSpy phases(service.get(), &PhonePairingService::phaseChanged);
+        late.send(late.helloMessage());
+        QCOMPARE(late.replies(), QList<QJsonObject>{declined});
+        late.sendType("auth", {{"proof", "AAAA"}});
+        service->accept();
+        QVERIFY(late.replies().isEmpty());
+        QCOMPARE(phases.count(), 0);
+        QCOMPARE(attention.raised, raised);
+        QCOMPARE(room->standbyRequests, 0);
+    }
+
     void roomGoneStopsAccept()
     {
         ScriptedPhone phone(link, "phone-a");
