@@ -49,6 +49,14 @@ bool AppWindow::load()
     return true;
 }
 
+void AppWindow::requestQuit()
+{
+    // Closing runs the window's own handler first, as the Quit command's close does.
+    if (QQuickWindow *shown = window(); shown && shown->isVisible())
+        shown->close();
+    m_quit.start();
+}
+
 QQuickWindow *AppWindow::window() const
 {
     const QList<QObject *> roots = m_engine.rootObjects();

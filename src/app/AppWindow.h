@@ -20,6 +20,8 @@ public:
 
     // Loads the window; false when it could not be made.
     bool load();
+    // Quits as the Quit command does: the window closes and the wind-down starts. Later calls do nothing.
+    void requestQuit();
 
     QQuickWindow *window() const;
     RootController &root() { return m_root; }

@@ -1,4 +1,5 @@
 #include "app/AppWindow.h"
+#include "app/QuitSignals.h"
 #include "app/SceneGraphChoice.h"
 
 #include <QGuiApplication>
@@ -7,6 +8,8 @@
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    // From here on SIGTERM and SIGINT wait for the window; a signal that comes sooner is taken once it is up.
+    QuitSignals quitSignals;
     QCoreApplication::setOrganizationName(QStringLiteral("Tandemleaf"));
     QCoreApplication::setApplicationName(QStringLiteral("Velmoray"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tandemleaf: Velmoray"));
@@ -17,5 +20,6 @@ int main(int argc, char *argv[])
     AppWindow window;
     if (!window.load())
         return 1;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&window] { window.requestQuit(); });
     return app.exec();
 }

@@ -1,14 +1,16 @@
-"""Quitting the application's window under Xvfb while it hosts a room: the window manager's close request and
-Ctrl+Q pressed in the focused window both end the room as leaving it does. A member that is being sent a
-large file hears the host close the room (a goodbye, then the end of the stream) instead of losing the
-connection, a member that stopped reading does not keep the application from exiting, and nothing new opens
-while it winds down."""
+"""Quitting the application's window under Xvfb while it hosts a room: the window manager's close request,
+Ctrl+Q pressed in the focused window, and SIGTERM or SIGINT sent to the real executable all end the room as
+leaving it does. A member that is being sent a large file hears the host close the room (a goodbye, then
+the end of the stream) instead of losing the connection, a member that stopped reading does not keep the
+application from exiting, nothing new opens while it winds down, a file coming in is not left behind half
+written, and a second signal ends the application at once."""
 
 import base64
 import ctypes
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -18,8 +20,9 @@ import time
 import unittest
 
 import test_app_room as room_e2e
-from roomharness import LONG, Peer
-from test_app_room import App, Xvfb, XKeys, START, ROOM
+from roomharness import LONG, Peer, record
+from test_app_room import App, Xvfb, XKeys, START, ROOM, BINARY, GUI_ENV, decode_qr
+from test_room_files import file_frames
 
 QUIT_BOUND = 2.0  # the application's own bound for its goodbyes
 EXIT_SLACK = 2.0  # tearing the window down after that, on a loaded machine
@@ -138,6 +141,62 @@ class PortWatch(threading.Thread):
     def stop(self):
         self.halt.set()
         self.join(LONG)
+
+
+class Executable:
+    """The real executable under Xvfb, driven from the keyboard."""
+
+    def __init__(self, display, home):
+        self.display, self.home = display, home
+        env = dict(os.environ, DISPLAY=display, HOME=home, **GUI_ENV, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        self.proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.received = os.path.join(home, "Downloads", "Brevalune")
+
+    def invite(self, picture):
+        """The standby room's invite, from the QR code the start screen shows on its "QR Code" tab."""
+        window = window_id(self.display)
+        deadline = time.monotonic() + LONG
+        while True:  # the standby room answers once the start screen is up
+            try:
+                Peer(9898, timeout=1).close()
+                break
+            except OSError:
+                self.assert_running()
+                assert time.monotonic() < deadline, "the standby room does not listen"
+                time.sleep(0.2)
+        keys = XKeys(self.display)
+        try:
+            keys.focus(window)
+            time.sleep(0.3)
+            # The settings button, the support menu, then the invite card's "QR Code" tab.
+            for _ in range(3):
+                keys.press("Tab")
+            keys.press("space")
+        finally:
+            keys.close()
+        code = ""
+        while not code and time.monotonic() < deadline:
+            time.sleep(0.5)  # the card cross-fades
+            subprocess.run(["import", "-display", self.display, "-window", "root", picture], check=True, timeout=30)
+            code = decode_qr(picture)
+        assert code, "no QR code on screen"
+        return json.loads(code)
+
+    def assert_running(self):
+        assert self.proc.poll() is None, "the application exited with %s" % self.proc.returncode
+
+    def partials(self):
+        """Hidden files of files still coming in."""
+        try:
+            return [n for n in os.listdir(self.received) if n.startswith(".incoming-")]
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
 
 class QuitTest(unittest.TestCase):
@@ -261,6 +320,74 @@ class QuitTest(unittest.TestCase):
         self.assertEqual([], [r for r in watch.challenges if r != room], "a new room answered")
         self.assertLess(took, QUIT_BOUND + EXIT_SLACK)
 
+    def admitted_member(self, exe):
+        """A member admitted to the real executable's standby room, which that makes live; and the room id."""
+        invite = exe.invite(os.path.join(self.tmp, "invite.png"))
+        self.peer = Peer(invite["port"])
+        hello = self.peer.join(base64.b64decode(invite["pk"]), name="Pixel 8",
+                               participant_id="AAAAAAAA-0000-0000-0000-000000000001")
+        self.assertEqual(2, len(self.peer.read_record(0x61)["participants"]))
+        return hello["roomId"]
+
+    def goodbye(self, room):
+        """Frames until the host's goodbye, which must close the room."""
+        while True:
+            ftype, payload = self.peer.read_frame(LONG)
+            if ftype == 0x64:
+                bye = json.loads(payload)
+                self.assertEqual((room, True), (bye["roomId"], bye["closingRoom"]))
+                return bye
+
+    def test_sigterm_with_a_file_coming_in(self):
+        """SIGTERM quits as Ctrl+Q does: the member hears the room close, the application exits within its
+        bound, and the file the member was sending leaves nothing behind."""
+        exe = Executable(self.x.display, self.home)
+        try:
+            room = self.admitted_member(exe)
+            size = 8 * 1024 * 1024
+            frames = file_frames("Holiday film.mov", os.urandom(size))
+            meta = record(0x63, {"v": 1, "roomId": room, "fileId": "BBBBBBBB-0000-0000-0000-000000000002",
+                                 "senderId": "AAAAAAAA-0000-0000-0000-000000000001", "senderName": "Pixel 8",
+                                 "name": "Holiday film.mov", "size": size})
+            self.peer.send(meta + frames[:len(frames) // 2])
+            deadline = time.monotonic() + LONG
+            while not exe.partials():
+                self.assertLess(time.monotonic(), deadline, "the file does not start")
+                time.sleep(0.05)
+
+            started = time.monotonic()
+            exe.proc.send_signal(signal.SIGTERM)
+            self.goodbye(room)
+            self.peer.close()  # as a phone does once the room is closed
+            try:
+                exe.proc.wait(QUIT_BOUND + EXIT_SLACK + LONG)
+            except subprocess.TimeoutExpired:
+                self.fail("the application did not quit")
+            took = time.monotonic() - started
+            print("SIGTERM: the application quit in %.2f s" % took)
+            self.assertEqual(0, exe.proc.returncode)
+            self.assertLess(took, QUIT_BOUND + EXIT_SLACK)
+            self.assertEqual([], os.listdir(exe.received))
+        finally:
+            exe.close()
+
+    def test_second_signal_ends_at_once(self):
+        """SIGINT starts the same wind-down; the member keeps its side open, so it would last its whole bound,
+        but a SIGTERM meanwhile ends the application there and then."""
+        exe = Executable(self.x.display, self.home)
+        try:
+            room = self.admitted_member(exe)
+            exe.proc.send_signal(signal.SIGINT)
+            self.goodbye(room)
+            exe.assert_running()
+            exe.proc.send_signal(signal.SIGTERM)
+            try:
+                exe.proc.wait(LONG)
+            except subprocess.TimeoutExpired:
+                self.fail("the second signal did not end the application")
+            self.assertEqual(-signal.SIGTERM, exe.proc.returncode)
+        finally:
+            exe.close()
 
 
 if __name__ == "__main__":
