@@ -140,7 +140,8 @@ class PortWatch(threading.Thread):
 
     def stop(self):
         self.halt.set()
-        self.join(LONG)
+        if self.ident is not None:
+            self.join(LONG)
 
 
 class Executable:
@@ -240,6 +241,19 @@ class QuitTest(unittest.TestCase):
             self.fail("the application did not quit")
         return time.monotonic() - started
 
+    def ctrl_q(self, then=lambda: None):
+        """Presses Ctrl+Q in the focused window, then calls `then`; returns how long the application took to exit."""
+        keys = XKeys(self.x.display)
+        try:
+            keys.focus(window_id(self.x.display))
+            time.sleep(0.3)
+            started = time.monotonic()
+            keys.press("Control_L", "q")
+            then()
+            return self.wait_exit(started)
+        finally:
+            keys.close()
+
     def test_close_request_while_a_member_receives_a_file(self):
         self.open_room_with_a_member()
         self.send_big_file()
@@ -280,15 +294,9 @@ class QuitTest(unittest.TestCase):
         reader.start()
         time.sleep(1)  # the stalled member's buffers fill up
 
-        keys = XKeys(self.x.display)
         try:
-            keys.focus(window_id(self.x.display))
-            time.sleep(0.3)
-            started = time.monotonic()
-            keys.press("Control_L", "q")
-            took = self.wait_exit(started)
+            took = self.ctrl_q()
         finally:
-            keys.close()
             stalled.close()
         reader.join(LONG)
         print("quit took %.2f s with a member that stopped reading" % took)
@@ -304,16 +312,9 @@ class QuitTest(unittest.TestCase):
         room port for a new room."""
         room = self.open_room_with_a_member()
         watch = PortWatch()
-        keys = XKeys(self.x.display)
         try:
-            keys.focus(window_id(self.x.display))
-            time.sleep(0.3)
-            started = time.monotonic()
-            keys.press("Control_L", "q")
-            watch.start()
-            took = self.wait_exit(started)
+            took = self.ctrl_q(then=watch.start)
         finally:
-            keys.close()
             watch.stop()
         print("quit took %.2f s; %d knocks on the room port" % (took, watch.knocks))
         self.assertGreater(watch.knocks, 3)
