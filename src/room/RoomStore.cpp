@@ -596,6 +596,7 @@ void RoomStore::leave(const std::optional<QString> &reason, Goodbyes goodbyes)
     } else if (m_hostSession) {
         clearFor(m_hostSession);
         m_hostSession->sendRoomBye(bye, true);
+        dropHeldSends();
     }
     settleRoomFiles(closingReason(reason));
     reset();
@@ -635,7 +636,7 @@ void RoomStore::reset(HotspotOnClose hotspot)
     m_listenerPort = m_timings.defaultPort;
     m_peers.takeAll();
     m_hostSession.reset();
-    m_guestAdmitted = false;
+    m_guestHolding = false;
     m_guestHeld.clear();
     m_guestPendingSender.reset();
     setVerifying(std::nullopt);
@@ -1036,6 +1037,18 @@ RoomParticipant RoomStore::listedParticipantOf(const QUuid &peer, bool *found) c
     return {};
 }
 
+HostAdmission::Sender RoomStore::senderOf(const QUuid &peer) const
+{
+    // The author is the participant the peer is listed under, whatever its records claim, named as the
+    // peer itself introduced itself: another peer on the same id renames the entry, not this peer's texts.
+    bool found = false;
+    const RoomParticipant listed = listedParticipantOf(peer, &found);
+    if (!found)
+        return {QString(), unnamedDevice};
+    const QString &name = m_peers.find(peer)->admittedName;
+    return {listed.id, name.isEmpty() ? unnamedDevice : name};
+}
+
 // ---- conversation ----
 
 void RoomStore::appendMessage(const QString &text, RoomMessage::Kind kind)
@@ -1083,7 +1096,7 @@ void RoomStore::sendText(const QString &text)
     else if (m_hostSession) {
         const QByteArray payload = jsonData(record);
         if (fitsFrame(payload, "room text"))
-            sendToHost([payload](ChatSession &host) { host.send(RoomText::frameType, payload); });
+            sendToHost([payload](ChatSession &host) { host.send(RoomText::frameType, payload); }, HeldSend::text);
     }
     RoomMessage m;
     m.id = id;
@@ -1124,12 +1137,10 @@ void RoomStore::handlePeerRoomText(const QUuid &peer, const RoomText &record)
 {
     if (!m_peers.isVerified(peer))
         return;
-    // The author is who the peer is listed as, whatever the record claims.
-    bool found = false;
-    const RoomParticipant listed = listedParticipantOf(peer, &found);
+    const HostAdmission::Sender author = senderOf(peer);
     RoomText shown = record;
-    shown.senderId = found ? listed.id : QString();
-    shown.senderName = found ? listed.name : QStringLiteral("A device");
+    shown.senderId = author.id;
+    shown.senderName = author.name;
     appendRoomText(shown);
     relayText(shown, peer);
 }
@@ -1195,6 +1206,8 @@ void RoomStore::join(const RoomInvite &invite)
             key = decoded.decoded;
     }
     const quint64 serial = ++m_guestSerial;
+    // Without the key no proof can be sent, so no roster may ever come: nothing waits for one.
+    m_guestHolding = key.has_value();
     ChatSession::Callbacks callbacks;
     installGuestCallbacks(callbacks, serial, key);
     installFileCallbacks(callbacks, guestSenderKey(), false, serial);
@@ -1229,6 +1242,8 @@ void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, cons
             s.releaseHeldSends(); // a host sends its roster to admitted peers only
         });
     };
+    // A host that introduces itself as a plain peer never asks for a proof, so it sends no roster.
+    cb.onPeerHello = [report](const QString &) { report([](RoomStore &s) { s.releaseHeldSends(); }); };
     cb.onRoomText = [report](RoomText record) {
         record.senderName = peerName(record.senderName);
         report([=](RoomStore &s) { s.appendRoomText(record); });
@@ -1251,8 +1266,7 @@ void RoomStore::installGuestCallbacks(SessionCallbacks &cb, quint64 serial, cons
 
 void RoomStore::guestConnected()
 {
-    setState(State::joined);
-    beginSleepInhibitor();
+    // The introduction goes first: what the user sends the moment the room opens may follow it at once.
     if (m_hostSession) {
         RoomHello hello;
         hello.roomId = m_roomId;
@@ -1262,25 +1276,39 @@ void RoomStore::guestConnected()
         hello.isHost = false;
         m_hostSession->send(hello);
     }
+    setState(State::joined);
+    beginSleepInhibitor();
 }
 
-void RoomStore::sendToHost(std::function<void(ChatSession &)> send)
+void RoomStore::sendToHost(std::function<void(ChatSession &)> send, HeldSend::Kind kind)
 {
     if (!m_hostSession)
         return;
-    if (m_guestAdmitted)
-        send(*m_hostSession);
+    if (m_guestHolding)
+        m_guestHeld.push_back(HeldSend{std::move(send), kind});
     else
-        m_guestHeld.push_back(std::move(send));
+        send(*m_hostSession);
 }
 
 void RoomStore::releaseHeldSends()
 {
-    if (m_guestAdmitted)
+    if (!m_guestHolding)
         return;
-    m_guestAdmitted = true;
-    for (const auto &send : std::exchange(m_guestHeld, {}))
-        sendToHost(send);
+    m_guestHolding = false;
+    for (const HeldSend &held : std::exchange(m_guestHeld, {}))
+        sendToHost(held.send, held.kind);
+}
+
+void RoomStore::dropHeldSends()
+{
+    const auto held = std::exchange(m_guestHeld, {});
+    const auto texts = std::count_if(held.begin(), held.end(),
+                                     [](const HeldSend &h) { return h.kind == HeldSend::text; });
+    // Held files fail with the room's end; texts already show in the conversation, so say they never left.
+    if (texts == 1)
+        appendMessage(QStringLiteral("1 message wasn\u2019t sent"), RoomMessage::Kind::system);
+    else if (texts > 1)
+        appendMessage(QStringLiteral("%1 messages weren\u2019t sent").arg(texts), RoomMessage::Kind::system);
 }
 
 void RoomStore::answerChallenge(const RoomHello &hello, const std::optional<QByteArray> &key)
@@ -1293,6 +1321,9 @@ void RoomStore::answerChallenge(const RoomHello &hello, const std::optional<QByt
     }
     if (m_roomId.isEmpty())
         setRoomId(hello.roomId);
+    // A host that asks for no proof admits no one by it and may never send a roster.
+    if (!hello.challenge)
+        releaseHeldSends();
 }
 
 void RoomStore::handleHostBye(const RoomBye &bye)
@@ -1303,6 +1334,7 @@ void RoomStore::handleHostBye(const RoomBye &bye)
     if (!bye.closingRoom)
         return; // the host left but the room goes on: a later end of the connection is a lost room
     m_didHearGoodbye = true;
+    dropHeldSends();
     settleSessionFiles(guestSenderKey(), base);
     if (m_hostSession)
         m_hostSession->close();
@@ -1314,7 +1346,7 @@ void RoomStore::handleHostDisconnect(const QString &reason)
 {
     if (m_didHearGoodbye)
         return;
-    m_guestHeld.clear(); // its files are settled here with the others
+    dropHeldSends(); // its files are settled here with the others
     settleSessionFiles(guestSenderKey(), reason);
     setState(State::failed, QStringLiteral("Lost the room \u2014 ") + reason);
 }
@@ -1369,11 +1401,7 @@ void RoomStore::handlePeerFileMeta(const QUuid &peer)
 {
     if (!m_peers.isVerified(peer))
         return;
-    // The author is the peer's listed participant, whatever the announcement names.
-    bool found = false;
-    const RoomParticipant listed = listedParticipantOf(peer, &found);
-    m_peers.setPendingSender(peer, found ? HostAdmission::Sender{listed.id, listed.name}
-                                         : HostAdmission::Sender{QString(), unnamedDevice});
+    m_peers.setPendingSender(peer, senderOf(peer));
 }
 
 void RoomStore::sendFiles(const QStringList &paths)
@@ -1423,7 +1451,7 @@ void RoomStore::sendFiles(const QStringList &paths)
             for (const auto &[key, session] : targets)
                 send(*session);
         } else {
-            sendToHost(send);
+            sendToHost(send, HeldSend::file);
         }
     }
 }
@@ -1571,13 +1599,12 @@ void RoomStore::relayReceivedFile(const QUuid &author, const QString &path)
     });
     if (targets.isEmpty())
         return;
-    bool found = false;
-    const RoomParticipant listed = listedParticipantOf(author, &found);
+    const HostAdmission::Sender sender = senderOf(author);
     RoomFileMeta meta;
     meta.roomId = m_roomId;
     meta.fileId = upperUuid(QUuid::createUuid());
-    meta.senderId = found ? listed.id : QString();
-    meta.senderName = found ? listed.name : QStringLiteral("A device");
+    meta.senderId = sender.id;
+    meta.senderName = sender.name;
     meta.name = QFileInfo(path).fileName();
     meta.size = fileSize(path);
     for (const SessionPtr &session : std::as_const(targets)) {

@@ -297,16 +297,27 @@ private:
     void handlePeerRoomText(const QUuid &peer, const RoomText &record);
     void handlePeerText(const QUuid &peer, const QString &text);
     RoomParticipant listedParticipantOf(const QUuid &peer, bool *found) const;
+    // Who a verified peer's texts and files are from; "" and "A device" when it is not listed.
+    HostAdmission::Sender senderOf(const QUuid &peer) const;
 
     // Guest.
     void guestConnected();
     void answerChallenge(const RoomHello &hello, const std::optional<QByteArray> &key);
     void handleHostBye(const RoomBye &bye);
     void handleHostDisconnect(const QString &reason);
-    // What the user sends waits until the host's first roster shows this guest admitted: before its proof
-    // is accepted a host drops texts and files and cuts a peer that sends large frames. Then it goes in order.
-    void sendToHost(std::function<void(ChatSession &)> send);
+    // What the user sends waits while a roster can still follow (this guest has the room key and the host
+    // has not introduced itself without a challenge): before its proof is accepted a host drops texts and
+    // files and cuts a peer that sends large frames. On the first roster, or once none can come, it goes
+    // in order.
+    struct HeldSend
+    {
+        std::function<void(ChatSession &)> send;
+        enum Kind { text, file } kind;
+    };
+    void sendToHost(std::function<void(ChatSession &)> send, HeldSend::Kind kind);
     void releaseHeldSends();
+    // The room is lost with sends still held: their texts are said to be unsent.
+    void dropHeldSends();
     static QUuid guestSenderKey();
 
     // Files.
@@ -371,7 +382,7 @@ private:
     SessionPtr m_hostSession;
     quint64 m_guestSerial = 0; // raised by every join; reports of earlier guest sessions are dropped
     std::optional<HostAdmission::Sender> m_guestPendingSender; // the host's announced author of its next file
-    bool m_guestAdmitted = false; // the host's first roster has arrived
-    std::vector<std::function<void(ChatSession &)>> m_guestHeld; // the user's sends until then, in order
+    bool m_guestHolding = false; // a roster may still come to admit this guest
+    std::vector<HeldSend> m_guestHeld; // the user's sends until then, in order
     RoomFileLedger m_files;
 };

@@ -299,5 +299,27 @@ class FilesTest(unittest.TestCase):
         entry = self.file_entries(snap)[0]
         self.assertEqual(("Anna", shared), (entry["senderName"], entry["senderId"]))
 
+    def test_a_borrowed_id_does_not_rename_its_owners_texts_or_files(self):
+        # Mallory introduces itself under Anna's id while Anna is still there: the entry is shared, but each
+        # connection's texts and files carry the name it introduced itself with.
+        anna_id = "AAAAAAAA-0000-0000-0000-000000000001"
+        anna = self.room_peer("Anna", anna_id)
+        mallory = self.room_peer("Mallory", anna_id)
+        ben = self.room_peer("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        drain(ben)
+        for author, name in ((anna, "Anna"), (mallory, "Mallory"), (anna, "Anna")):
+            text = "from %s %s" % (name, uuid.uuid4())
+            author.send(record(0x62, {"v": 1, "roomId": self.room, "messageId": str(uuid.uuid4()).upper(),
+                                      "senderId": anna_id, "senderName": "Spoofed", "text": text,
+                                      "sentAtMillis": 1}))
+            got = ben.read_record(0x62)
+            self.assertEqual((text, anna_id, name), (got["text"], got["senderId"], got["senderName"]))
+            author.send(self.meta(name + ".txt", 2) + file_frames(name + ".txt", b"hi"))
+            meta = read_file(ben)[0]
+            self.assertEqual((anna_id, name), (meta["senderId"], meta["senderName"]))
+        snap = self.h.wait(lambda s: sum(m.get("fileState") == "completed" for m in s["messages"]) == 3)
+        self.assertEqual(["Anna", "Anna", "Mallory", "Mallory", "Anna", "Anna"],
+                         [m["senderName"] for m in snap["messages"] if m["kind"] in ("text", "file")])
+
 if __name__ == "__main__":
     run()

@@ -10,6 +10,7 @@ import time
 import unittest
 
 from roomharness import Harness, Peer, drain, frame, record, room_proof, run
+from test_room_admission import plain_hello
 
 
 class RawHost:
@@ -268,22 +269,65 @@ class GuestTest(unittest.TestCase):
         guest.send(cmd="text", text="third")  # from now on at once
         self.assertEqual("third", conn.read_record(0x62)["text"])
 
-        # A room lost before the roster: what was held fails with it and never goes to a later room.
-        guest.send(cmd="join", host="127.0.0.1", port=raw.port,
-                   whenJoined=[{"cmd": "text", "text": "lost"}, {"cmd": "files", "paths": [path]}])
+        # A room lost before the roster: what was held fails with it, the texts are said to be unsent, and
+        # nothing goes to a later room.
+        guest.send(cmd="join", invite={"ssid": "", "password": "", "host": "127.0.0.1", "port": raw.port,
+                                       "sessionId": "R", "pk": base64.b64encode(key).decode()},
+                   whenJoined=[{"cmd": "text", "text": "lost"}, {"cmd": "files", "paths": [path]},
+                               {"cmd": "text", "text": "lost too"}])
         conn2 = raw.accept()
         self.closers.append(conn2)
         conn2.read_record(0x60)
+        guest.wait(lambda s: sum(m["kind"] == "text" for m in s["messages"]) == 2)
         conn2.close()
         gs = guest.wait(lambda s: s["state"] == "failed")
         self.assertEqual(["failed"], [m["fileState"] for m in gs["messages"] if m["kind"] == "file"])
-        self.assertEqual("early.bin failed — peer closed the connection", gs["messages"][-1]["text"])
+        self.assertEqual(["2 messages weren’t sent", "early.bin failed — peer closed the connection"],
+                         [m["text"] for m in gs["messages"] if m["kind"] == "system"])
         guest.send(cmd="join", host="127.0.0.1", port=raw.port)
         conn3 = raw.accept()
         self.closers.append(conn3)
         conn3.read_record(0x60)
         conn3.send(record(0x61, {"v": 1, "roomId": "R", "participants": []}))
         self.assertEqual([], drain(conn3, 1.0))
+
+    def test_sends_go_at_once_when_no_roster_can_follow(self):
+        # A typed address has no key to prove; a host that asks for no proof sends no roster. Either way the
+        # user's sends go in order, the first ones at once when the room opens.
+        key = base64.b64encode(bytes(range(16))).decode()
+        no_challenge = record(0x60, {"v": 1, "roomId": "R", "participantId": "H", "displayName": "Phone",
+                                     "platform": "android", "isHost": True})
+        cases = [("typed address, host silent", None, b""),
+                 ("typed address, hello without challenge", None, no_challenge),
+                 ("typed address, plain hello", None, plain_hello("Phone")),
+                 ("key, hello without challenge", key, no_challenge),
+                 ("key, plain hello", key, plain_hello("Phone"))]
+        raw = RawHost()
+        self.closers.append(raw)
+        guest = self.harness("Guest Desk")
+        path = os.path.join(guest.workdir, "early.bin")
+        with open(path, "wb") as f:
+            f.write(b"early file")
+        for label, pk, reply in cases:
+            with self.subTest(label):
+                invite = {"ssid": "", "password": "", "host": "127.0.0.1", "port": raw.port, "sessionId": ""}
+                if pk:
+                    invite["pk"] = pk
+                guest.send(cmd="join", invite=invite,
+                           whenJoined=[{"cmd": "text", "text": "first"}, {"cmd": "files", "paths": [path]}])
+                conn = raw.accept()
+                self.closers.append(conn)
+                conn.read_record(0x60)
+                conn.send(reply)
+                guest.send(cmd="text", text="second")
+                self.assertEqual("first", conn.read_record(0x62)["text"])
+                self.assertEqual("early.bin", conn.read_record(0x63)["name"])
+                self.assertEqual(0x20, conn.read_frame()[0])
+                self.assertEqual((0x21, b"early file"), conn.read_frame())
+                self.assertEqual(0x22, conn.read_frame()[0])
+                self.assertEqual("second", conn.read_record(0x62)["text"])
+                gs = guest.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
+                self.assertEqual("joined", gs["state"])
 
     def test_end_after_a_goodbye_that_keeps_the_room_is_a_lost_room(self):
         raw = RawHost()
