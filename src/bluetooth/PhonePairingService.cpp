@@ -36,9 +36,12 @@ QString base64(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-// A WPA passphrase: 8 to 63 printable ASCII characters, or the 64 hex digits of the key itself.
-bool isWpaPassword(const QString &password)
+// An open network has no password; a secured one takes a WPA passphrase: 8 to 63 printable ASCII characters, or
+// the 64 hex digits of the key itself.
+bool isHotspotPassword(const QString &password)
 {
+    if (password.isEmpty())
+        return true;
     constexpr qsizetype kMinPassphrase = 8;
     constexpr qsizetype kMaxPassphrase = 63;
     constexpr qsizetype kHexKeyLength = 64;
@@ -452,10 +455,10 @@ void PhonePairingService::handleWifi(const Message &message)
                     const QJsonValue ssidValue = object.value(QStringLiteral("ssid"));
                     const QJsonValue passValue = object.value(QStringLiteral("pass"));
                     // No network is named by an empty SSID or one longer than 802.11 allows, nor secured by a
-                    // password WPA would refuse.
+                    // password WPA would refuse; an empty password is an open hotspot.
                     const qsizetype ssidBytes = ssidValue.toString().toUtf8().size();
                     if (ssidValue.isString() && passValue.isString() && ssidBytes >= kMinSsidBytes
-                        && ssidBytes <= kMaxSsidBytes && isWpaPassword(passValue.toString())) {
+                        && ssidBytes <= kMaxSsidBytes && isHotspotPassword(passValue.toString())) {
                         ssid = ssidValue.toString();
                         password = passValue.toString();
                     }

@@ -143,6 +143,28 @@ private slots:
         QCOMPARE(settings.value("connection").toObject().value("autoconnect").toBool(true), false);
     }
 
+    // A phone hotspot without a password: the profile carries no security section, on the access point found and
+    // on the hidden-network route alike.
+    void openHotspotIsJoinedWithoutSecurity_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("visible") << false;
+        QTest::newRow("hidden") << true;
+    }
+    void openHotspotIsJoinedWithoutSecurity()
+    {
+        QFETCH(bool, hidden);
+        nm->control("AddFakeWiFiDevice", {"wifi0", "lo"});
+        nm->control("AddFakeAccessPoint", {"Pixel", "", hidden});
+        NetworkManagerWiFiJoiner joiner(nm->connection());
+        joiner.timings = shortTimings();
+        QCOMPARE(joinAndWait(joiner, "Pixel", QString()), QStringLiteral("127.0.0.1"));
+        const QJsonObject call = QJsonDocument::fromJson(nm->controlText("LastAddAndActivate").toUtf8()).object();
+        const QJsonObject settings = call.value("settings").toObject();
+        QVERIFY(!settings.contains("802-11-wireless-security"));
+        QCOMPARE(settings.value("802-11-wireless").toObject().value("hidden").toBool(false), hidden);
+    }
+
     void droppedJobStaysSilentButTheJoinCompletes()
     {
         nm->control("AddFakeWiFiDevice", {"wifi0", "lo"});

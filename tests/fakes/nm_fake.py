@@ -303,11 +303,11 @@ def AddFakeWiFiDevice(self, name, interface):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ssb', out_signature='s')
 def AddFakeAccessPoint(self, ssid, password, hidden):
-    '''An access point in range; a hidden one broadcasts no name.'''
+    '''An access point in range; a hidden one broadcasts no name, one without a password is open.'''
     name = f'ap{STATE["next_ap"]}'
     STATE['next_ap'] += 1
     path = self.AddAccessPoint(STATE['wifi_device'], name, '' if hidden else ssid, '11:22:33:44:55:%02x' % (
-        STATE['next_ap'] % 256), 2, 2437, 54000, 80, 0x100)
+        STATE['next_ap'] % 256), 2, 2437, 54000, 80, 0x100 if password else 0)
     obj = dbusmock.get_object(path)
     obj.hidden_ssid = ssid
     STATE['passwords'][ssid] = password

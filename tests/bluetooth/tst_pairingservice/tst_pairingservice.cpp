@@ -594,8 +594,8 @@ private slots:
                  QStringLiteral("This Mac didn\u2019t join \u201cPixel\u201d in time. Try again from the phone."));
     }
 
-    // WPA takes 8 to 63 printable ASCII characters or 64 hex digits; anything else cannot be the hotspot's
-    // password, and would show garbled on the sheet.
+    // An empty password is an open hotspot. Otherwise WPA takes 8 to 63 printable ASCII characters or 64 hex
+    // digits; anything else cannot be the hotspot's password, and would show garbled on the sheet.
     void hotspotPassword_data()
     {
         QTest::addColumn<QString>("password");
@@ -606,7 +606,7 @@ private slots:
         QTest::newRow("64 hex digits") << QString(32, QLatin1Char('a')) + QString(32, QLatin1Char('F')) << true;
         QTest::newRow("64, not all hex") << QString(63, QLatin1Char('a')) + "g" << false;
         QTest::newRow("65 characters") << QString(65, QLatin1Char('a')) << false;
-        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("empty: an open hotspot") << QString() << true;
         QTest::newRow("control and bidi characters") << "pa\u202Ess\u0001word" << false;
         QTest::newRow("delete character") << "password\u007F" << false;
         QTest::newRow("not ASCII") << "pässwörd" << false;
