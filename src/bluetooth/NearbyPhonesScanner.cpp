@@ -198,10 +198,13 @@ void NearbyPhonesScanner::handleDiscovery(const QString &id, const QString &loca
         return;
     }
     if (m_phones.size() >= maxPhones) {
-        // Full: a newcomer takes the place of the weakest phone, unless that one is being invited or is as strong.
+        // Full: a newcomer takes the place of the weakest phone, unless that one is as strong or shows an invite
+        // (sending, sent or failed): the user tapped it and is reading its result. Only taps make such rows, and a
+        // phone that goes silent still expires, so the list stays bounded.
         int weakest = -1;
         for (int i = 0; i < m_phones.size(); ++i) {
-            if (!isSending(m_phones.at(i).id) && (weakest < 0 || m_phones.at(i).rssi < m_phones.at(weakest).rssi))
+            if (!m_invites.contains(m_phones.at(i).id)
+                && (weakest < 0 || m_phones.at(i).rssi < m_phones.at(weakest).rssi))
                 weakest = i;
         }
         if (weakest < 0 || m_phones.at(weakest).rssi >= rssi)

@@ -262,6 +262,42 @@ private slots:
         QCOMPARE(scanner->peripheralCount(), 0);
     }
 
+    // A tapped phone keeps its place in a full list while its invite's result is on show, however weak it gets:
+    // the user is reading "Try again" (or "Sent") beside it.
+    void invitedPhoneKeepsItsPlaceInAFullList_data()
+    {
+        QTest::addColumn<QVariantMap>("behaviour");
+        QTest::addColumn<InviteKind>("result");
+        QTest::newRow("failed") << QVariantMap{{"connect", "fail"}} << InviteKind::failed;
+        QTest::newRow("sent") << QVariantMap{} << InviteKind::sent;
+    }
+    void invitedPhoneKeepsItsPlaceInAFullList()
+    {
+        QFETCH(QVariantMap, behaviour);
+        QFETCH(InviteKind, result);
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.expiry = 600s;
+        t.sentLinger = 600s;
+        startScanner(t);
+        const QString ada = addPhone("Ada", -40);
+        setBehaviour(ada, behaviour);
+        rig->control("AddAdvertisers", {uint(NearbyPhonesScanner::maxPhones - 1), QVariant::fromValue(qint16(-45)),
+                                        QVariant::fromValue(qint16(-60))});
+        QTRY_COMPARE_WITH_TIMEOUT(scanner->phoneCount(), NearbyPhonesScanner::maxPhones, 10000);
+        QVERIFY(listed(ada));
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(invite(ada).value_or(NearbyPhonesScanner::InviteState{}).kind, result, 10000);
+
+        control("SetRssi", ada, {QVariant::fromValue(qint16(-95))});
+        QTRY_VERIFY_WITH_TIMEOUT(phone(ada) && phone(ada)->rssi == -95, 10000);
+        const QString newcomer = addPhone("Newcomer", -20);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(newcomer), 10000);
+        QCOMPARE(scanner->phoneCount(), NearbyPhonesScanner::maxPhones);
+        QVERIFY(listed(ada));
+        QCOMPARE(invite(ada)->kind, result);
+    }
+
     void inviteIsWrittenInChunks_data()
     {
         QTest::addColumn<int>("mtu");
