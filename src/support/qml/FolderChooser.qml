@@ -260,6 +260,7 @@ Dialog {
                     text: "Create"
                     enabled: nameField.text.trim() !== ""
                     onClicked: chooser.createFolder()
+                    FocusRing {}
                 }
             }
             PlainText {
@@ -286,12 +287,14 @@ Dialog {
                 objectName: "newFolderButton"
                 text: "New Folder"
                 onClicked: chooser.startNewFolder()
+                FocusRing {}
             }
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "cancelButton"
                 text: "Cancel"
                 onClicked: chooser.reject()
+                FocusRing {}
             }
             Button {
                 objectName: "chooseButton"
@@ -300,6 +303,7 @@ Dialog {
                 palette.dark: AppPalette.brandColor
                 palette.brightText: "white"
                 onClicked: chooser.choose()
+                FocusRing {}
             }
         }
     }

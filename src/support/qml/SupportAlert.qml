@@ -17,8 +17,19 @@ Dialog {
     width: Math.min(340, (parent ? parent.width : 380) - 40)
     modal: true
     closePolicy: Popup.CloseOnEscape
+    // The alert takes the keyboard while it is up, OK first, and gives it back where it was when it closes.
+    focus: true
+    property Item focusBefore: null
+    onAboutToShow: focusBefore = alertHeader.Window.activeFocusItem
+    onOpened: okButton.forceActiveFocus()
+    onClosed: {
+        if (focusBefore)
+            focusBefore.forceActiveFocus()
+        focusBefore = null
+    }
 
     header: Item {
+        id: alertHeader
         implicitHeight: alertTitle.implicitHeight + 24
         PlainText {
             id: alertTitle
@@ -45,7 +56,18 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        // Return presses the focused button, as Space does; OK when none has the focus.
+        Keys.onReturnPressed: pressFocused()
+        Keys.onEnterPressed: pressFocused()
+        function pressFocused() {
+            if (actionButton.activeFocus && actionButton.visible)
+                actionButton.clicked()
+            else
+                okButton.clicked()
+        }
+
         Button {
+            id: actionButton
             objectName: "actionButton"
             visible: alert.actionText !== ""
             text: alert.actionText
@@ -54,12 +76,15 @@ Dialog {
                 alert.actionTriggered()
                 alert.close()
             }
+            FocusRing {}
         }
         Button {
+            id: okButton
             objectName: "okButton"
             text: "OK"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             onClicked: alert.close()
+            FocusRing {}
         }
     }
 }

@@ -4,6 +4,7 @@ import QtCore
 import QtTest
 import Tandemleaf.Kit
 import Tandemleaf.RoomScreen
+import "../../common/qml/FocusMark.js" as FocusMark
 
 Item {
     id: testRoot
@@ -256,6 +257,48 @@ Item {
             destructive.clicked()
             compare(room.leaveCount, 1)
             tryCompare(dialog, "visible", false)
+        }
+
+        // Tab goes round the dialog's buttons with a mark the eye can see on each, in both appearances, and
+        // Return presses the one marked.
+        function test_leaveDialogKeyboard_data() {
+            return [ { tag: "light", appearance: "light" }, { tag: "dark", appearance: "dark" } ]
+        }
+        function test_leaveDialogKeyboard(data) {
+            Appearance.applyAppearance(data.appearance)
+            const room = makeRoom({ isHost: true })
+            const view = makeView(room)
+            const dialog = findChild(view, "leaveDialog")
+            mouseClick(findChild(view, "leaveButton"))
+            tryCompare(dialog, "opened", true)
+            const buttons = [findAll(dialog.footer, o => o.objectName === "cancelButton")[0],
+                             findAll(dialog.footer, o => o.objectName === "leaveButton")[0]]
+            const marked = new Set()
+            for (let i = 0; i < 3; ++i) {
+                const before = grabImage(testRoot)
+                keyClick(Qt.Key_Tab)
+                const focused = buttons.find(b => b.activeFocus)
+                verify(focused !== undefined, "Tab left the dialog's buttons")
+                const changed = FocusMark.changedAround(testRoot, focused, before, grabImage(testRoot))
+                verify(changed >= focused.width, focused.text + ": " + changed + " pixels changed")
+                marked.add(focused.text)
+            }
+            compare(marked.size, 2)
+
+            while (!buttons[0].activeFocus)
+                keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Return)
+            tryCompare(dialog, "visible", false)
+            compare(room.leaveCount, 0)
+
+            mouseClick(findChild(view, "leaveButton"))
+            tryCompare(dialog, "opened", true)
+            keyClick(Qt.Key_Tab)
+            while (!buttons[1].activeFocus)
+                keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Return)
+            compare(room.leaveCount, 1)
+            Appearance.applyAppearance("light")
         }
 
         // An arriving row scrolls into view; opening with rows, and progress inside a row, do not.

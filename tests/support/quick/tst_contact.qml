@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Tandemleaf.Kit
 import Tandemleaf.Support
+import "../../common/qml/FocusMark.js" as FocusMark
 
 Item {
     id: root
@@ -196,6 +197,54 @@ Item {
             tryVerify(() => !alert.visible)
             compare(testDesktop.clipboardText(), SupportLinks.supportEmailAddress)
             verify(!view().form.emailCopy.copied)
+        }
+
+        // The alert takes the keyboard from the message: Return presses OK, Tab marks each button where the eye
+        // can see it (light and dark) and Return presses the marked one; the message has the keyboard again after.
+        function test_mailAlertKeyboard_data() {
+            return [ { tag: "light", appearance: "light" }, { tag: "dark", appearance: "dark" } ]
+        }
+        function test_mailAlertKeyboard(data) {
+            Appearance.applyAppearance(data.appearance)
+            testDesktop.succeed = false
+            const editor = child("messageEditor")
+            editor.forceActiveFocus()
+            view().form.message = "Hello"
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            const alert = view().alert
+            let actions = 0
+            const countAction = () => ++actions
+            alert.actionTriggered.connect(countAction)
+            tryVerify(() => alert.opened)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !alert.visible)
+            verify(!view().form.mailUnavailable)
+            compare(actions, 0)
+            compare(view().form.message, "Hello")
+            verify(editor.activeFocus)
+
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            tryVerify(() => alert.opened)
+            const buttons = [findChild(alert.footer, "actionButton"), findChild(alert.footer, "okButton")]
+            const marked = new Set()
+            for (let i = 0; i < 2; ++i) {
+                const before = grabImage(root)
+                keyClick(Qt.Key_Tab)
+                const focused = buttons.find(b => b.activeFocus)
+                verify(focused !== undefined, "Tab left the alert's buttons")
+                const changed = FocusMark.changedAround(root, focused, before, grabImage(root))
+                verify(changed >= focused.width, focused.text + ": " + changed + " pixels changed")
+                marked.add(focused.text)
+            }
+            compare(marked.size, 2)
+            while (!buttons[0].activeFocus)
+                keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Enter)
+            tryVerify(() => !alert.visible)
+            compare(actions, 1)
+            verify(editor.activeFocus)
+            alert.actionTriggered.disconnect(countAction)
+            Appearance.applyAppearance("light")
         }
 
         function test_tooLongForTheMailAppAlerts() {

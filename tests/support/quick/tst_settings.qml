@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Tandemleaf.Kit
 import Tandemleaf.Support
+import "../../common/qml/FocusMark.js" as FocusMark
 
 Item {
     id: root
@@ -206,6 +207,32 @@ Item {
             let row = null
             tryVerify(() => (row = findChild(chooser.list, "folder-" + name)) !== null, 5000, name)
             return row
+        }
+
+        // Tab marks each of the chooser's buttons where the eye can see it, the accent-filled Choose included,
+        // in light and dark.
+        function test_chooserButtonsShowTheKeyboard_data() {
+            return [ { tag: "light", appearance: "light" }, { tag: "dark", appearance: "dark" } ]
+        }
+        function test_chooserButtonsShowTheKeyboard(data) {
+            Appearance.applyAppearance(data.appearance)
+            const start = testDesktop.tempPath() + "/marks-" + data.appearance
+            verify(testDesktop.makeFolder(start + "/Alpha"))
+            const chooser = openRealChooser(start)
+            mouseClick(folderRow(chooser, "Alpha"))
+            const buttons = ["newFolderButton", "cancelButton", "chooseButton"].map(n => findChild(chooser.footer, n))
+            const marked = new Set()
+            for (let i = 0; i < 10 && marked.size < buttons.length; ++i) {
+                const before = grabImage(root)
+                keyClick(Qt.Key_Tab)
+                const focused = buttons.find(b => b.activeFocus)
+                if (focused === undefined)
+                    continue
+                const changed = FocusMark.changedAround(root, focused, before, grabImage(root))
+                verify(changed >= focused.width, focused.text + ": " + changed + " pixels changed")
+                marked.add(focused.objectName)
+            }
+            compare(marked.size, buttons.length)
         }
 
         // The pick is the folder the user clicked, however the listing changes under it.

@@ -262,10 +262,13 @@ Item {
         }
     }
 
+    // Tab reaches it and Space or Return presses it; the ring shows where the keyboard is.
     component DialogButton: AbstractButton {
         id: dialogButton
         property color tint
         focusPolicy: Qt.TabFocus
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         implicitHeight: 32
         bottomInset: 0
         Layout.bottomMargin: 16
@@ -282,5 +285,6 @@ Item {
             color: Qt.rgba(dialogButton.tint.r, dialogButton.tint.g, dialogButton.tint.b,
                            dialogButton.down ? 0.2 : 0.1)
         }
+        FocusRing { shapeRadius: 8 }
     }
 }

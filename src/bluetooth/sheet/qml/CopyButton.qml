@@ -43,9 +43,9 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: SheetColors.fade(root.tone, 0.1)
-        border.width: root.visualFocus ? 1 : 0
-        border.color: root.tone
     }
+
+    FocusRing { shapeRadius: root.height / 2 }
 
     PlainToolTip {
         visible: root.hovered

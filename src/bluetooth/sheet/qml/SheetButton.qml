@@ -33,9 +33,9 @@ AbstractButton {
         radius: 10
         color: root.primary ? SheetColors.fade(AppPalette.brandColor, root.hovered ? 0.88 : 1.0)
                             : SheetColors.fade(AppPalette.primary, root.hovered ? 0.10 : 0.06)
-        border.width: root.visualFocus ? 2 : 0
-        border.color: SheetColors.fade(AppPalette.brandColor, 0.5)
     }
+
+    FocusRing { shapeRadius: 10 }
 
     Accessible.name: root.text
 }

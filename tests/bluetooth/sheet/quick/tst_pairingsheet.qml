@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Tandemleaf.Kit
 import Tandemleaf.Pairing
+import "../../../common/qml/FocusMark.js" as FocusMark
 
 Item {
     id: root
@@ -309,6 +310,31 @@ Item {
             verify(title.lineCount > 1)
             verify(!title.truncated)
             verify(title.width <= sheet.width)
+        }
+
+        // Tab marks every button it reaches where the eye can see it, the filled one included, in light and dark.
+        function test_focusMarks_data() {
+            return [ { tag: "light", appearance: "light" }, { tag: "dark", appearance: "dark" } ]
+        }
+        function test_focusMarks(data) {
+            Appearance.applyAppearance(data.appearance)
+            drive("manualJoin", "Pixel 8")
+            waitForSheet()
+            const buttons = [findChild(item("networkRow"), "copy"), findChild(item("passwordRow"), "copy"),
+                             button("Cancel"), button("Open Wi-Fi Settings")]
+            const marked = new Set()
+            for (let i = 0; i < 10 && marked.size < buttons.length; ++i) {
+                const before = grabImage(root)
+                keyClick(Qt.Key_Tab)
+                const focused = buttons.indexOf(buttons.find(b => b.activeFocus))
+                if (focused < 0)
+                    continue
+                const changed = FocusMark.changedAround(root, buttons[focused], before, grabImage(root))
+                verify(changed >= buttons[focused].width, "button " + focused + ": " + changed + " pixels changed")
+                marked.add(focused)
+            }
+            compare(marked.size, buttons.length)
+            Appearance.applyAppearance("light")
         }
 
         // The longest network name 802.11 allows and a 64-digit key are shown whole, inside the sheet, going on
