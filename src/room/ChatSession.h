@@ -24,8 +24,9 @@ struct ChatSessionGate;
 //
 // Outgoing frames, files and goodbyes form one queue with at most one frame in flight; close() overtakes
 // that queue. Releasing the last reference drops what is queued after the last goodbye; what comes before
-// it, a file under way included, is still written (for at most closeDrainLimit) before the goodbye and
-// the close. Without a goodbye, releasing closes after the frame in flight. No callback runs after release: the
+// it, a file under way included, is still written before the goodbye and the close, for at most
+// goodbyeQueueLimit: then a file under way is cut and the rest dropped, so the goodbye goes next. Without
+// a goodbye, releasing closes after the frame in flight. No callback runs after release: the
 // release waits for a callback under way on the network thread, so the owner may free what its callbacks
 // use as soon as it has let go of the session.
 class ChatSession
@@ -57,8 +58,9 @@ public:
     void send(const RoomAuth &record);
     // Plain text frame, for peers that speak no room records.
     void sendText(const QString &text);
-    // Goodbyes; with close set, the connection closes once the goodbye is written. Kept even when the
-    // owner releases the session right after the call.
+    // Goodbyes; with close set, the connection closes once the goodbye is written, and what is queued
+    // ahead of it may keep it waiting only for goodbyeQueueLimit. Kept even when the owner releases the
+    // session right after the call.
     void sendRoomBye(const RoomBye &bye, bool close);
     void sendPeerBye(const QString &reason, bool close);
     // Streams a local file: start frame, 64 KiB chunks, end frame. Reported through the outgoing file

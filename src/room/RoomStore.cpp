@@ -768,7 +768,7 @@ void RoomStore::acceptConnection(qintptr socketDescriptor)
     ChatSession::Callbacks callbacks;
     installHostCallbacks(callbacks, peer);
     installFileCallbacks(callbacks, peer, true, 0);
-    SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
+    SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false, m_timings.session);
     session->setAcceptsFiles(false);
     session->requireProof(SessionLimits::unprovenFrames, std::move(place));
     session->shareLargeFrameBudget(m_largeFrames);
@@ -1211,7 +1211,7 @@ void RoomStore::join(const RoomInvite &invite)
     ChatSession::Callbacks callbacks;
     installGuestCallbacks(callbacks, serial, key);
     installFileCallbacks(callbacks, guestSenderKey(), false, serial);
-    SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false);
+    SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false, m_timings.session);
     session->setAcceptsFiles(true); // the guest trusts its host
     m_hostSession = session;
     session->start(invite.host, port);

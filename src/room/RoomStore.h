@@ -10,6 +10,7 @@
 #include "room/RoomModels.h"
 #include "room/RoomRecords.h"
 #include "room/SessionCallbacks.h"
+#include "room/SessionDurations.h"
 #include "room/UnprovenConnections.h"
 #include "platform/IdleInhibitor.h"
 
@@ -82,6 +83,7 @@ struct RoomTimings
     int hotspotPollRounds = 20;
     int bindRetryLimit = 8;
     quint16 defaultPort = 9898;
+    SessionDurations session; // every room connection's, host and guest side
 };
 
 // The room: hosting (listener, DNS-SD, invite, peers) or joining another room as a guest.

@@ -17,6 +17,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -33,6 +34,24 @@ QString disconnectedReason()
 QString systemError(int error)
 {
     return qt_error_string(error);
+}
+
+// A peer that vanishes without closing (its link or address gone) never answers again: keepalive probes
+// an idle connection, and the user timeout ends one whose data or probes stay unacknowledged.
+void watchForVanishedPeer(int fd, const SessionDurations &d)
+{
+    const auto seconds = [](std::chrono::milliseconds ms) { return int(std::max<qint64>(1, (ms.count() + 999) / 1000)); };
+    const int on = 1;
+    const int idle = seconds(d.keepaliveIdle);
+    const int interval = seconds(d.keepaliveInterval);
+    const int probes = std::max(1, d.keepaliveProbes);
+    const unsigned userTimeout = unsigned(std::max<qint64>(1, d.userTimeout.count()));
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
+        || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0
+        || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0
+        || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0
+        || ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) != 0)
+        qCWarning(lcChatSession, "Cannot set keepalive on the connection: %s", qPrintable(qt_error_string(errno)));
 }
 
 qint64 retrying(const std::function<qint64()> &call)
@@ -54,6 +73,7 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
       m_heartbeat(this),
       m_liveness(this),
       m_drainDeadline(this),
+      m_goodbyeDeadline(this),
       m_writeDeadline(this),
       m_largeFrameDeadline(this)
 {
@@ -67,6 +87,9 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
     m_drainDeadline.setTimerType(Qt::PreciseTimer);
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(m_durations.closeDrainLimit);
+    m_goodbyeDeadline.setTimerType(Qt::PreciseTimer);
+    m_goodbyeDeadline.setSingleShot(true);
+    m_goodbyeDeadline.setInterval(m_durations.goodbyeQueueLimit);
     m_writeDeadline.setTimerType(Qt::PreciseTimer);
     m_writeDeadline.setSingleShot(true);
     m_writeDeadline.setInterval(m_durations.writeProgressLimit);
@@ -96,6 +119,7 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
         end(disconnectedReason());
         deleteIfDone();
     });
+    QObject::connect(&m_goodbyeDeadline, &QTimer::timeout, this, &SessionCore::cutAheadOfGoodbye);
     QObject::connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
         // The kernel wakes a blocked writer only once a good part of its buffer is free, which on a slow
         // link can take a while: what counts is whether the peer has taken anything since.
@@ -205,6 +229,7 @@ void SessionCore::connectTo(const QHostAddress &address, quint16 port)
 void SessionCore::adopt(int fd)
 {
     m_fd = fd;
+    watchForVanishedPeer(fd, m_durations);
     m_readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &SessionCore::readTurn);
@@ -626,6 +651,7 @@ void SessionCore::end(const QString &reason)
     m_liveness.stop();
     m_writeDeadline.stop();
     m_largeFrameDeadline.stop();
+    m_goodbyeDeadline.stop();
     m_out = InFlight();
 
     // Nothing may stay "in progress" once the stream is gone.
@@ -722,6 +748,7 @@ void SessionCore::closeDescriptor(bool reset)
     m_liveness.stop();
     m_writeDeadline.stop();
     m_drainDeadline.stop();
+    m_goodbyeDeadline.stop();
     m_largeFrameDeadline.stop();
 }
 
@@ -729,6 +756,43 @@ void SessionCore::armDrainDeadline()
 {
     if (!m_drainDeadline.isActive())
         m_drainDeadline.start();
+}
+
+void SessionCore::armGoodbyeDeadline()
+{
+    if (!m_goodbyeDeadline.isActive())
+        m_goodbyeDeadline.start();
+}
+
+// A closing goodbye has waited its bound behind queued sends: the file under way is cut and what is
+// queued ahead of the goodbye is dropped, so the goodbye follows the frame in flight.
+void SessionCore::cutAheadOfGoodbye()
+{
+    if (m_endReason || m_link != Link::open)
+        return;
+    const auto bye = std::find_if(m_queue.begin(), m_queue.end(),
+                                  [](const Job &job) { return job.kind == Job::goodbye && job.closeAfter; });
+    if (bye == m_queue.end())
+        return;
+    qCInfo(lcChatSession, "Goodbye waited %lld ms behind queued sends — cutting them",
+           qlonglong(m_durations.goodbyeQueueLimit.count()));
+    std::vector<QUuid> failed;
+    if (m_file)
+        failed.push_back(std::exchange(m_file, nullptr)->id);
+    for (auto job = m_queue.begin(); job != bye; ++job) {
+        if (job->kind == Job::file)
+            failed.push_back(job->fileId);
+    }
+    m_queue.erase(m_queue.begin(), bye);
+    m_queuedBytes = 0;
+    m_heartbeatQueued = false;
+    for (const Job &job : m_queue) {
+        m_queuedBytes += job.payload.size();
+        m_heartbeatQueued = m_heartbeatQueued || job.kind == Job::heartbeat;
+    }
+    for (const QUuid &id : failed)
+        callbacks().onFileFailed(id, disconnectedReason());
+    pump();
 }
 
 void SessionCore::requestClose()
@@ -800,6 +864,7 @@ void SessionCore::release()
                 for (const Job &job : m_queue)
                     m_queuedBytes += job.payload.size();
                 armDrainDeadline();
+                armGoodbyeDeadline();
             }
         }
         pump();
@@ -853,9 +918,11 @@ void SessionCore::enqueueGoodbye(quint8 type, const QByteArray &payload, bool cl
     job.closeAfter = close;
     m_queuedBytes += payload.size();
     m_queue.push_back(std::move(job));
-    // A peer that stops reading must not keep a closing session open for ever.
-    if (close)
+    // A peer that stops reading must not keep a closing session open for ever, nor a long file its goodbye.
+    if (close) {
         armDrainDeadline();
+        armGoodbyeDeadline();
+    }
     pump();
 }
 

@@ -123,6 +123,8 @@ private:
     void shutDownWrite();
     void closeDescriptor(bool reset);
     void armDrainDeadline();
+    void armGoodbyeDeadline();
+    void cutAheadOfGoodbye();
     void deleteIfDone();
     bool sending() const { return m_link == Link::open || m_link == Link::closing; }
     const SessionCallbacks &callbacks() const { return m_dispatcher.callbacks(); }
@@ -146,6 +148,7 @@ private:
     QTimer m_heartbeat;
     QTimer m_liveness;
     QTimer m_drainDeadline;
+    QTimer m_goodbyeDeadline;
     QTimer m_writeDeadline;
     QTimer m_largeFrameDeadline;
     quint64 m_timedLargeFrame = 0; // the dispatcher's number of the large frame the deadline is for

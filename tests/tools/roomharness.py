@@ -22,13 +22,15 @@ LONG = 20.0  # generous: the machine is shared and loaded
 
 
 class Harness:
-    def __init__(self, *args, name="Test Host", addresses=("192.0.2.10",), env=None, workdir=None, limits=None):
+    def __init__(self, *args, name="Test Host", addresses=("192.0.2.10",), env=None, workdir=None, limits=None,
+                 prefix=()):
         # A folder this harness made is removed on close; one passed in belongs to the caller.
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="room-harness-")
         self.received = os.path.join(self.workdir, "received")
         os.makedirs(self.received, exist_ok=True)
-        cmd = [HARNESS, "--name", name, "--received-dir", self.received,
+        # prefix: what the harness runs under, e.g. ip netns exec.
+        cmd = list(prefix) + [HARNESS, "--name", name, "--received-dir", self.received,
                "--config-dir", os.path.join(self.workdir, "config")]
         for a in addresses:
             cmd += ["--address", a]

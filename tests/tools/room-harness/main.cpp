@@ -219,6 +219,10 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("received-dir"), QStringLiteral("Received-files folder."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("config-dir"), QStringLiteral("Settings folder."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Listener port (default 9898)."), QStringLiteral("PORT")});
+    parser.addOption({QStringLiteral("timings"),
+                      QStringLiteral("Session timings in ms, e.g. heartbeat=60000,keepaliveIdle=1000 (keys: heartbeat, "
+                                     "keepaliveIdle, keepaliveInterval, keepaliveProbes, userTimeout, goodbyeQueue)."),
+                      QStringLiteral("LIST")});
     parser.addHelpOption();
     parser.process(app);
 
@@ -255,6 +259,26 @@ int main(int argc, char **argv)
     RoomTimings timings;
     if (parser.isSet(QStringLiteral("port")))
         timings.defaultPort = quint16(parser.value(QStringLiteral("port")).toUInt());
+    for (const QString &item : parser.value(QStringLiteral("timings")).split(u',', Qt::SkipEmptyParts)) {
+        const QString key = item.section(u'=', 0, 0);
+        bool ok = false;
+        const int value = item.section(u'=', 1).toInt(&ok);
+        SessionDurations &d = timings.session;
+        std::chrono::milliseconds *target = key == QLatin1String("heartbeat")           ? &d.heartbeatInterval
+                                            : key == QLatin1String("keepaliveIdle")     ? &d.keepaliveIdle
+                                            : key == QLatin1String("keepaliveInterval") ? &d.keepaliveInterval
+                                            : key == QLatin1String("userTimeout")       ? &d.userTimeout
+                                            : key == QLatin1String("goodbyeQueue")      ? &d.goodbyeQueueLimit
+                                                                                        : nullptr;
+        if (ok && key == QLatin1String("keepaliveProbes")) {
+            d.keepaliveProbes = value;
+        } else if (ok && target) {
+            *target = std::chrono::milliseconds(value);
+        } else {
+            std::fprintf(stderr, "bad session timing: %s\n", qPrintable(item));
+            return 2;
+        }
+    }
     RoomStore store(std::move(env), timings);
     Harness harness(&store);
     return app.exec();
