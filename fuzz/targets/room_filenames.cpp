@@ -1,4 +1,4 @@
-// Received-file names: whatever a peer sends, the cleaned name is one safe path component, every
+// Received-file names: whatever a peer sends, the cleaned name is one safe, visible path component, every
 // collision candidate fits a file system name, and the received file lands in the folder.
 #include "FuzzInput.h"
 #include "room/ReceivedFileNaming.h"
@@ -20,6 +20,7 @@ void checkComponent(const QString &name)
     FUZZ_CHECK(!name.isEmpty());
     FUZZ_CHECK(name != QLatin1String(".") && name != QLatin1String(".."));
     FUZZ_CHECK(!name.contains(QLatin1Char('/')));
+    FUZZ_CHECK(!name.startsWith(QLatin1Char('.')));
     FUZZ_CHECK(!name.contains(QChar(0)));
 }
 } // namespace

@@ -66,6 +66,9 @@ QString cleanName(const QByteArray &rawUtf8)
         name = name.mid(slash + 1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("file");
+    // A leading dot would hide the file from the user's file manager, though the room shows it as received.
+    if (name.startsWith(QLatin1Char('.')))
+        name[0] = QLatin1Char('_');
     return name;
 }
 

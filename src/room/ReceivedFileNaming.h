@@ -15,8 +15,8 @@ namespace ReceivedFileNaming {
 constexpr int maxNameBytes = 255;
 
 // The peer's raw name bytes reduced to a safe base name: invalid UTF-8 and names holding U+0000 become
-// "file"; control and bidi characters are removed; then only the last path component is kept, and "", "."
-// and ".." become "file".
+// "file"; control and bidi characters are removed; then only the last path component is kept, "", "."
+// and ".." become "file", and a leading dot becomes "_" so no received file is hidden.
 QString cleanName(const QByteArray &rawUtf8);
 
 // Candidate n of a name: n = 0 is the name itself, then "base (n).ext"; shortened at a UTF-8 boundary,

@@ -188,7 +188,15 @@ private slots:
         QTest::newRow("no extension") << QStringList{"notes"} << QByteArray("notes") << "notes (1)" << "notes";
         QTest::newRow("two dots") << QStringList{"archive.tar.gz"} << QByteArray("archive.tar.gz")
                                   << "archive.tar (1).gz" << "archive.tar.gz";
-        QTest::newRow("leading dot only") << QStringList{".profile"} << QByteArray(".profile") << ".profile (1)" << ".profile";
+        // A leading dot would hide the file; a hidden file already there is left alone.
+        QTest::newRow("hidden") << QStringList{".profile"} << QByteArray(".profile") << "_profile" << "_profile";
+        QTest::newRow("hidden, taken") << QStringList{"_profile"} << QByteArray(".profile") << "_profile (1)"
+                                       << "_profile";
+        QTest::newRow("hidden with extension") << QStringList{} << QByteArray(".env.local") << "_env.local"
+                                               << "_env.local";
+        QTest::newRow("hidden in a folder") << QStringList{} << QByteArray("home/.bashrc") << "_bashrc" << "_bashrc";
+        QTest::newRow("hidden behind a control") << QStringList{} << QByteArray("\x01.x") << "_x" << "_x";
+        QTest::newRow("three dots") << QStringList{} << QByteArray("...") << "_.." << "_..";
         QTest::newRow("folder takes the name") << QStringList{"report.pdf/"} << QByteArray("report.pdf")
                                                << "report (1).pdf" << "report.pdf";
         QTest::newRow("planted link") << QStringList{"link.txt@"} << QByteArray("link.txt") << "link (1).txt" << "link.txt";
@@ -206,12 +214,12 @@ private slots:
                                                << "abc.txt" << "abc.txt";
         // Names shaped like a hidden partial would be swept away later as abandoned ones.
         const QByteArray partial = ".incoming-" + QByteArray(32, 'f') + ".part";
-        const QString partialTaken = ".incoming-" + QString(32, 'f') + " (1).part";
-        QTest::newRow("partial lookalike") << QStringList{} << partial << partialTaken << QString(partial);
-        QTest::newRow("partial lookalike in a folder") << QStringList{} << "x/" + partial << partialTaken
-                                                       << QString(partial);
+        const QString partialShown = "_incoming-" + QString(32, 'f') + ".part";
+        QTest::newRow("partial lookalike") << QStringList{} << partial << partialShown << partialShown;
+        QTest::newRow("partial lookalike in a folder") << QStringList{} << "x/" + partial << partialShown
+                                                       << partialShown;
         QTest::newRow("partial lookalike with a control") << QStringList{} << QByteArray(partial).insert(12, '\x01')
-                                                          << partialTaken << QString(partial);
+                                                          << partialShown << partialShown;
         const QByteArray longName = QByteArray(300, 'x') + ".txt";
         QTest::newRow("over-long") << QStringList{} << longName << QString(251, 'x') + ".txt" << QString(longName);
         const QString longTaken = QString(251, 'x') + ".txt";
