@@ -270,6 +270,19 @@ class RoomScreenTest(unittest.TestCase):
             self.assertEqual("Hi from the desk", got["text"])
             app.wait_shown("Hi from the desk")
 
+            # A long pasted draft, many lines with emoji and Hebrew, goes out whole and is kept whole.
+            pasted = "Pasted notes " + "x" * 300 + "\n" + "\n".join(
+                "%d 😀 שלום עולם%s" % (i, " words" * (i % 7)) for i in range(2300))
+            app.do("paste", text=pasted)
+            app.do("keys", sequence="Return")
+            got = self.peer.read_record(0x62)
+            self.assertEqual(len(pasted.encode()), len(got["text"].encode()))
+            self.assertEqual(pasted, got["text"])
+            units = len(pasted.encode("utf-16-le")) // 2
+            state = app.wait(lambda s: any(m["text"] == pasted[:200] for m in s["messages"]), "the pasted text")
+            self.assertEqual([units], [m["textLength"] for m in state["messages"] if m["text"] == pasted[:200]])
+            app.wait_shown(pasted[:300])
+
             # A file each way: the peer's lands in the received-files folder, the desk's reaches the peer.
             data = os.urandom(300_000)
             self.peer.send(self.peer_file_meta(room, "holiday.jpg", len(data)) + file_frames("holiday.jpg", data))

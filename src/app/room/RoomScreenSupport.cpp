@@ -58,6 +58,17 @@ int RoomScreenSupport::shownTextLimit()
     return int(RoomScreenText::kShownTextLimit);
 }
 
+int RoomScreenSupport::sendTextLimit()
+{
+    return int(RoomText::maxTextLength);
+}
+
+QString RoomScreenSupport::tooLongText()
+{
+    return QStringLiteral("Too long to send: a message holds at most %1 characters.")
+        .arg(QLocale().toString(sendTextLimit()));
+}
+
 QString RoomScreenSupport::statusText(bool roomIsLive, int otherCount, int participantCount)
 {
     return RoomScreenText::statusText(roomIsLive, otherCount, participantCount);

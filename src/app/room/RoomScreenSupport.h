@@ -18,6 +18,7 @@ class RoomScreenSupport : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(int shownTextLimit READ shownTextLimit CONSTANT)
+    Q_PROPERTY(int sendTextLimit READ sendTextLimit CONSTANT)
 
 public:
     static RoomScreenSupport *create(QQmlEngine *, QJSEngine *);
@@ -30,6 +31,10 @@ public:
     // A message's text as its bubble shows it: cut with an ellipsis past the limit.
     Q_INVOKABLE static QString shownText(const QString &text);
     static int shownTextLimit();
+    // Longest draft the composer sends, in UTF-16 units, as QML counts a string's length.
+    static int sendTextLimit();
+    // What the composer says under a draft over sendTextLimit.
+    Q_INVOKABLE static QString tooLongText();
     // A notice as the conversation shows it: left to right, the name and reason isolated.
     Q_INVOKABLE static QString shownNotice(const QString &text);
     Q_INVOKABLE static QString statusText(bool roomIsLive, int otherCount, int participantCount);

@@ -1,14 +1,18 @@
 // Qt Quick tests of the room screen against a stand-in store whose state the tests set.
 
+#include "../helpers/PrivateSessionBus.h"
 #include "app/kit/Appearance.h"
 #include "app/kit/KitEngine.h"
 #include "app/room/FileRevealer.h"
 #include "room/RoomStore.h"
 
 #include <QAbstractListModel>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QPainter>
 #include <QProcess>
 #include <QQmlContext>
@@ -295,6 +299,7 @@ public:
     {
         return item && item->window() ? item->window()->effectiveDevicePixelRatio() : 0;
     }
+    Q_INVOKABLE void setClipboard(const QString &text) { QGuiApplication::clipboard()->setText(text); }
     Q_INVOKABLE void key(QObject *window, int key, int modifiers = 0)
     {
         if (auto *w = qobject_cast<QQuickWindow *>(window))

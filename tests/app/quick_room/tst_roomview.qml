@@ -629,6 +629,52 @@ Item {
             compare(view.draft, "x")
         }
 
+        // About 100 KB over 2,000 lines, with emoji (two UTF-16 units each) and Hebrew.
+        function longDraft() {
+            let lines = []
+            for (let i = 0; lines.join("\n").length < 100000; ++i)
+                lines.push("line " + i + " \ud83d\ude00 \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd" + " words".repeat(i % 5))
+            return lines.join("\n")
+        }
+
+        // A long paste goes out whole; a draft over the limit is kept, said to be too long and not sent
+        // until it is short enough.
+        function test_longPaste() {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const text = longDraft()
+            verify(text.length > 100000 && text.split("\n").length > 2000, text.length)
+            for (const limit of [RoomScreenSupport.sendTextLimit, text.length - 1]) {
+                const view = makeView(room, { textLimit: limit })
+                const field = findChild(view, "messageField")
+                const notice = findChild(view, "draftTooLong")
+                field.forceActiveFocus()
+                harness.setClipboard(text)
+                keySequence(StandardKey.Paste)
+                compare(view.draft.length, text.length)
+                compare(view.draft === text, true)
+                const over = limit < text.length
+                compare(notice.visible, over)
+                compare(findChild(view, "sendButton").enabled, !over)
+                keyClick(Qt.Key_Return)
+                if (!over) {
+                    compare(room.sentTexts.length, 1)
+                    compare(room.sentTexts[0] === text, true)
+                    compare(view.draft, "")
+                    continue
+                }
+                compare(room.sentTexts.length, 1)
+                compare(view.draft.length, text.length)
+                verify(notice.text.startsWith("Too long to send"), notice.text)
+                // One character less and it goes.
+                keyClick(Qt.Key_End)
+                keyClick(Qt.Key_Backspace)
+                compare(notice.visible, false)
+                keyClick(Qt.Key_Return)
+                compare(room.sentTexts.length, 2)
+                compare(room.sentTexts[1] === text.slice(0, -1), true)
+            }
+        }
+
         function test_importer() {
             const room = makeRoom({ isHost: true, phones: 1 })
             const view = makeView(room, { filePicker: fakePicker })

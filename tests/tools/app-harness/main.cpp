@@ -5,6 +5,7 @@
 #include "app/AppWindow.h"
 #include "room/RoomStore.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -124,6 +125,11 @@ private:
                     QTest::keyClick(window, c.toLatin1());
             } else
                 QTest::keySequence(window, QKeySequence(cmd.value(QStringLiteral("sequence")).toString()));
+            reply(cmd, {{"ok", true}});
+        } else if (name == QLatin1String("paste")) {
+            // The text through the clipboard and the paste shortcut, as a user pastes it.
+            QGuiApplication::clipboard()->setText(cmd.value(QStringLiteral("text")).toString());
+            QTest::keySequence(window, QKeySequence::Paste);
             reply(cmd, {{"ok", true}});
         } else if (name == QLatin1String("click")) {
             QQuickItem *item = findItem(content, cmd.value(QStringLiteral("name")).toString());

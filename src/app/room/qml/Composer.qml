@@ -8,6 +8,9 @@ Item {
     id: composer
 
     property string draft
+    // The draft is over the limit and cannot be sent as it is.
+    property bool draftTooLong: false
+    property int textLimit
     property bool roomIsLive
     property bool othersPresent
     // The file importer is open: the button's tooltip stands down.
@@ -74,6 +77,9 @@ Item {
             Layout.fillWidth: true
             enabled: composer.roomIsLive
             text: composer.draft
+            // Room for a paste past the limit, so it is never cut where the user cannot see it: the
+            // view says the draft is too long instead.
+            maximumLength: 2 * composer.textLimit
             placeholderText: composer.othersPresent ? "Message" : "Waiting for devices\u2026"
             placeholderTextColor: AppPalette.tertiary
             color: AppPalette.inkColor
@@ -93,7 +99,7 @@ Item {
             focusPolicy: Qt.TabFocus
             implicitWidth: 30
             implicitHeight: 30
-            enabled: composer.draft.length > 0 && composer.roomIsLive
+            enabled: composer.draft.length > 0 && !composer.draftTooLong && composer.roomIsLive
             Accessible.name: "Send"
             background: Rectangle {
                 radius: 15

@@ -23,6 +23,9 @@ Item {
     property bool isPickingFiles: false
     property bool showInvite: false
     property bool confirmLeave: false
+    // Longest draft that is sent; a longer one stays in the field, with a line saying so.
+    property int textLimit: RoomScreenSupport.sendTextLimit
+    readonly property bool draftTooLong: draft.length > textLimit
 
     readonly property bool isHost: room ? room.isHost : false
     readonly property bool roomIsLive: room ? room.roomIsLive : false
@@ -63,8 +66,11 @@ Item {
         if (paths.length > 0)
             room.sendFiles(paths)
     }
-    // The store trims and ignores a blank text; the field is cleared either way.
+    // The store trims and ignores a blank text; the field is cleared either way. A draft over the
+    // limit is kept for the user to shorten, never cut.
     function sendDraft() {
+        if (draftTooLong)
+            return
         room.sendText(draft)
         draft = ""
     }
@@ -172,6 +178,20 @@ Item {
             }
         }
 
+        Text {
+            objectName: "draftTooLong"
+            visible: root.draftTooLong
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 6
+            text: visible ? RoomScreenSupport.tooLongText() : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: AppPalette.red
+        }
+
         Composer {
             objectName: "composer"
             Layout.fillWidth: true
@@ -180,6 +200,8 @@ Item {
             Layout.topMargin: 8
             Layout.bottomMargin: 14
             draft: root.draft
+            draftTooLong: root.draftTooLong
+            textLimit: root.textLimit
             roomIsLive: root.roomIsLive
             othersPresent: root.othersPresent
             picking: root.isPickingFiles
