@@ -45,6 +45,7 @@ constexpr Mapping kMappings[] = {
     {"exclamationmark.triangle.fill", 0xe002}, // warning
     {"eye", 0xe8f4},                         // visibility
     {"eye.slash", 0xe8f5},                   // visibility_off
+    {"folder", 0xe2c7},
     {"gearshape", 0xe8b8},                   // settings
     {"globe", 0xe894},                       // language
     {"hand.raised", 0xe764},                 // back_hand

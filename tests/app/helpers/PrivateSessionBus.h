@@ -1,11 +1,14 @@
 #pragma once
 
-// A private session bus with the fake desktop portal on it, for tests of the appearance.
+// A private session bus with the fake desktop portal on it, for tests of the appearance and the file
+// chooser.
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -82,6 +85,33 @@ public:
                                                   QStringLiteral("SetColorScheme"));
         msg << scheme;
         return connection().call(msg, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    }
+
+    QDBusMessage control(const QString &method, const QVariantList &args = {})
+    {
+        auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                  QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                  QStringLiteral("com.tandemleaf.test.Portal"), method);
+        msg.setArguments(args);
+        return connection().call(msg, QDBus::Block, 10000);
+    }
+
+    // The file chooser's next answer: the response (0 chosen, 1 cancelled, 2 other) and its URIs, given
+    // at once or, when held, only on answerChooser().
+    bool setChooserAnswer(uint response, const QStringList &uris, bool held = false)
+    {
+        return control(QStringLiteral("SetChooserAnswer"), {response, uris, held}).type() == QDBusMessage::ReplyMessage;
+    }
+    bool answerChooser()
+    {
+        const QDBusMessage reply = control(QStringLiteral("AnswerChooser"));
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    }
+    // {"calls": [{parent_window, title, handle, multiple, current_folder}], "closed": [handles], "open": [handles]}
+    QJsonObject chooserCalls()
+    {
+        const QDBusMessage reply = control(QStringLiteral("ChooserCalls"));
+        return QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).object();
     }
 
     QDBusConnection connection() const

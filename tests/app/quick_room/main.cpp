@@ -231,6 +231,21 @@ public:
         }
         return urls;
     }
+    // Makes a folder of empty files (a name ending in "/" is a subfolder); returns the folder's URL.
+    Q_INVOKABLE QUrl makeFolder(const QString &name, const QStringList &entries)
+    {
+        QDir folder(m_dir.filePath(name));
+        folder.mkpath(QStringLiteral("."));
+        for (const QString &e : entries) {
+            if (e.endsWith(QLatin1Char('/'))) {
+                folder.mkpath(e);
+            } else {
+                QFile f(folder.filePath(e));
+                f.open(QIODevice::WriteOnly);
+            }
+        }
+        return QUrl::fromLocalFile(folder.absolutePath());
+    }
     Q_INVOKABLE QString pathOf(const QUrl &url) const { return url.toLocalFile(); }
     Q_INVOKABLE int listen()
     {
@@ -314,18 +329,45 @@ private:
     int m_connections = 0;
 };
 
+// The fake desktop portal with a file chooser, on the private bus the tests run with.
+class PortalControl : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PortalControl(PrivateSessionBus *bus) : m_bus(bus) {}
+    Q_INVOKABLE bool start() { return m_bus->startPortal({QStringLiteral("--file-chooser")}); }
+    Q_INVOKABLE void stop() { m_bus->stopPortal(); }
+    Q_INVOKABLE bool setChooserAnswer(int response, const QStringList &uris)
+    {
+        return m_bus->setChooserAnswer(uint(response), uris);
+    }
+    Q_INVOKABLE QVariantList chooserCalls() { return m_bus->chooserCalls().value("calls").toArray().toVariantList(); }
+
+private:
+    PrivateSessionBus *m_bus;
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
 public slots:
+    void applicationAvailable()
+    {
+        // Before anything opens the session bus: no portal on it unless a test starts one.
+        if (!m_bus.start())
+            qFatal("could not start the private bus");
+    }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         prepareQmlEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("harness"), &m_harness);
+        engine->rootContext()->setContextProperty(QStringLiteral("portal"), &m_portal);
     }
 
 private:
     Harness m_harness;
+    PrivateSessionBus m_bus;
+    PortalControl m_portal{&m_bus};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(roomscreen, Setup)

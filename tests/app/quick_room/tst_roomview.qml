@@ -703,41 +703,108 @@ Item {
             compare(findChild(view, "addFilesButton").enabled, false)
         }
 
-        // Without a desktop file chooser, Qt's own dialog opens in a window of its own, wide enough for
-        // its columns, in the home folder and then where the last pick was; picking hands the files over.
-        function test_realImporter() {
-            const home = StandardPaths.writableLocation(StandardPaths.HomeLocation)
-            const urls = harness.makeFiles(["picked.txt"])
-            const folder = String(urls[0]).substring(0, String(urls[0]).lastIndexOf("/"))
+        function rowOf(picker, name) {
+            return findAll(picker.hostWindow.contentItem, o => o.objectName === "fileRow" && o.fileName === name)[0]
+        }
+        function rowsShown(picker, names) {
+            tryVerify(() => names.every(n => rowOf(picker, n) !== undefined), 5000)
+        }
+
+        // Without a desktop file chooser ours opens in a window of its own, wide enough for its columns,
+        // in the home folder and then where the last pick was. Clicks with Ctrl and Shift, and the keys,
+        // choose several files; folders open and are never chosen; the files go in the folder's order.
+        function test_drawnImporterChoosesSeveral() {
+            const first = String(RoomScreenSupport.pickerFolder())
+            const folder = String(harness.makeFolder("several", ["a.txt", "B.pdf", "c.png", "d", "inner/"]))
+            const url = name => folder + "/" + name
             let answers = []
-            for (const round of [0, 1]) {
+            for (const round of [0, 1, 2]) {
                 const picker = createTemporaryObject(realPicker, testRoot)
                 picker.finished.connect(u => answers.push(Array.from(u).map(String)))
                 picker.open()
-                compare(String(picker.dialog.currentFolder), round === 0 ? String(home) : folder)
+                compare(String(picker.chooser.currentFolder), round === 0 ? first : folder)
                 tryVerify(() => picker.hostWindow.visible, 5000)
                 verify(picker.hostWindow.width >= 600, "width " + picker.hostWindow.width)
                 verify(picker.hostWindow.height >= 400, "height " + picker.hostWindow.height)
+                const open = findChild(picker.hostWindow.contentItem, "openButton")
                 if (round === 0) {
-                    picker.dialog.currentFolder = folder
-                    // The user clicks the file's row, then the dialog's own Open button.
-                    let row = null
-                    tryVerify(() => (row = findAll(picker.hostWindow.contentItem,
-                                                   o => o.fileName === "picked.txt" && o.clicked !== undefined)[0]) !== undefined)
-                    mouseClick(row)
-                    const open = findAll(picker.hostWindow.contentItem,
-                                         o => o.text === "Open" && o.clicked !== undefined && o.visible)[0]
-                    verify(open, "no Open button")
+                    picker.chooser.currentFolder = folder
+                    rowsShown(picker, ["inner", "a.txt", "B.pdf", "c.png", "d"])
+                    // Folders first, then files by name whatever the case.
+                    const rows = findAll(picker.hostWindow.contentItem, o => o.objectName === "fileRow")
+                    compare(rows.sort((x, y) => x.y - y.y).map(r => r.fileName), ["inner", "a.txt", "B.pdf", "c.png", "d"])
+                    verify(!open.enabled)
+                    mouseClick(rowOf(picker, "a.txt"))
+                    mouseClick(rowOf(picker, "c.png"), 5, 5, Qt.LeftButton, Qt.ShiftModifier)
+                    compare(picker.chooser.selectedUrls.length, 3)
+                    mouseClick(rowOf(picker, "B.pdf"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
+                    mouseClick(rowOf(picker, "d"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
+                    mouseClick(rowOf(picker, "inner"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
+                    compare(findChild(picker.hostWindow.contentItem, "choiceCount").text, "3 files chosen")
+                    // The folder opens with a double-click (the choice goes with the folder left), and
+                    // the way back is the up button.
+                    mouseDoubleClickSequence(rowOf(picker, "inner"))
+                    tryVerify(() => String(picker.chooser.currentFolder) === url("inner"))
+                    compare(picker.chooser.selectedUrls, [])
+                    mouseClick(findChild(picker.hostWindow.contentItem, "folderUpButton"))
+                    tryVerify(() => String(picker.chooser.currentFolder) === folder)
+                    rowsShown(picker, ["a.txt", "d"])
+                    mouseClick(rowOf(picker, "d"))
+                    mouseClick(rowOf(picker, "B.pdf"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
+                    mouseClick(rowOf(picker, "a.txt"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
                     tryVerify(() => open.enabled)
                     mouseClick(open)
                     tryVerify(() => answers.length === 1)
-                    compare(answers[0], [String(urls[0])])
-                } else {
-                    picker.dialog.reject()
+                    compare(answers[0], [url("a.txt"), url("B.pdf"), url("d")])
+                } else if (round === 1) {
+                    // The keyboard: Down takes the first row (the folder, which is not chosen), Shift+Down
+                    // takes files, Ctrl+A all files, Return hands them over.
+                    rowsShown(picker, ["a.txt", "d"])
+                    const key = (k, m) => harness.key(picker.hostWindow, k, m || 0)
+                    key(Qt.Key_Down)
+                    key(Qt.Key_Down)
+                    compare(picker.chooser.selectedUrls, [url("a.txt")])
+                    key(Qt.Key_Down, Qt.ShiftModifier)
+                    compare(picker.chooser.selectedUrls.length, 2)
+                    key(Qt.Key_A, Qt.ControlModifier)
+                    compare(picker.chooser.selectedUrls.length, 4)
+                    key(Qt.Key_Return)
                     tryVerify(() => answers.length === 2)
-                    compare(answers[1], [])
+                    compare(answers[1], [url("a.txt"), url("B.pdf"), url("c.png"), url("d")])
+                } else {
+                    rowsShown(picker, ["a.txt"])
+                    mouseClick(rowOf(picker, "a.txt"))
+                    harness.key(picker.hostWindow, Qt.Key_Escape)
+                    tryVerify(() => answers.length === 3)
+                    compare(answers[2], [])
                 }
                 verify(!picker.hostWindow.visible)
+            }
+        }
+
+        // With the desktop's chooser (the fake portal), nothing of ours is drawn: the chooser is asked
+        // for several files in the last pick's folder, and its files, or its cancel, are the answer.
+        function test_desktopImporter() {
+            const folder = String(harness.makeFolder("portal", ["x.txt", "y.txt"]))
+            verify(portal.start())
+            try {
+                for (const answer of [[folder + "/x.txt", folder + "/y.txt"], []]) {
+                    portal.setChooserAnswer(answer.length > 0 ? 0 : 1, answer)
+                    const picker = createTemporaryObject(realPicker, testRoot)
+                    let answers = []
+                    picker.finished.connect(u => answers.push(Array.from(u).map(String)))
+                    picker.open()
+                    tryVerify(() => answers.length === 1, 10000)
+                    compare(answers[0], answer)
+                    verify(!picker.hostWindow.visible)
+                }
+                const calls = portal.chooserCalls()
+                compare(calls.length, 2)
+                compare(calls[0].multiple, true)
+                // The second opens where the first pick was.
+                compare(calls[1].current_folder, harness.pathOf(folder) + "\0")
+            } finally {
+                portal.stop()
             }
         }
 
@@ -751,32 +818,34 @@ Item {
             return (Math.max(one, two) + 0.05) / (Math.min(one, two) + 0.05)
         }
 
-        // In the drawn importer the current row and the path bar read clearly in both appearances.
-        function test_importerRowsAndPathBarReadable_data() {
+        // In the drawn importer chosen and plain rows and the folder's path read clearly in both
+        // appearances.
+        function test_importerRowsAndPathReadable_data() {
             return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
         }
-        function test_importerRowsAndPathBarReadable(data) {
+        function test_importerRowsAndPathReadable(data) {
             harness.setDark(data.dark)
-            const made = String(harness.makeFiles(["first.txt", "second.txt"])[0])
+            const folder = harness.makeFolder("readable", ["first.txt", "second.txt"])
             const picker = createTemporaryObject(realPicker, testRoot)
             picker.open()
             tryVerify(() => picker.hostWindow.visible, 5000)
-            picker.dialog.currentFolder = made.substring(0, made.lastIndexOf("/"))
-            let row = null
-            tryVerify(() => (row = findAll(picker.hostWindow.contentItem,
-                                           o => o.objectName === "fileDialogDelegate0" && o.highlighted)[0]) !== undefined, 5000)
-            verify(row.background.visible)
-            const rowContrast = contrast(row.icon.color, row.background.color)
-            verify(rowContrast >= 4.5, "current row " + rowContrast.toFixed(2))
-            const crumbs = findAll(picker.hostWindow.contentItem, o => o.folderName !== undefined && o.contentItem)
-            verify(crumbs.length >= 2)
-            const bar = crumbs[0].ListView.view.parent
-            verify(bar.upButton !== undefined)
-            for (const crumb of crumbs) {
-                const crumbContrast = contrast(crumb.contentItem.color, bar.background.color)
-                verify(crumbContrast >= 4.5, crumb.folderName + " " + crumbContrast.toFixed(2))
+            picker.chooser.currentFolder = folder
+            rowsShown(picker, ["first.txt", "second.txt"])
+            mouseClick(rowOf(picker, "first.txt"))
+            const list = findChild(picker.hostWindow.contentItem, "fileList")
+            const listBackground = list.parent.color
+            for (const name of ["first.txt", "second.txt"]) {
+                const row = rowOf(picker, name)
+                const label = findChild(row, "rowName")
+                const background = row.selected ? row.color : listBackground
+                verify(contrast(label.color, background) >= 4.5, name + " " + contrast(label.color, background).toFixed(2))
             }
-            picker.dialog.reject()
+            verify(rowOf(picker, "first.txt").selected)
+            const path = findChild(picker.hostWindow.contentItem, "folderPath")
+            compare(path.text, harness.pathOf(folder))
+            const pathContrast = contrast(path.color, path.parent.parent.color)
+            verify(pathContrast >= 4.5, "path " + pathContrast.toFixed(2))
+            picker.chooser.rejected()
             harness.setDark(false)
             // The importer's window took the keyboard; the tests after this one need it back.
             testRoot.Window.window.requestActivate()
@@ -926,14 +995,17 @@ Item {
                 linesView.destroy()
                 wait(50)
                 // The file importer in its own window.
-                const made = String(harness.makeFiles(["Holiday photo.jpg", "notes.txt"])[0])
+                const shown = harness.makeFolder("pictures", ["Holiday photo.jpg", "notes.txt", "Scans/", "report.pdf"])
                 const picker = createTemporaryObject(realPicker, testRoot)
                 picker.open()
                 tryVerify(() => picker.hostWindow.visible)
-                picker.dialog.currentFolder = made.substring(0, made.lastIndexOf("/"))
+                picker.chooser.currentFolder = shown
+                rowsShown(picker, ["notes.txt", "report.pdf"])
+                mouseClick(rowOf(picker, "notes.txt"))
+                mouseClick(rowOf(picker, "report.pdf"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
                 wait(400)
                 harness.screenshot(picker.hostWindow.contentItem, dark ? "picker-dark" : "picker-light")
-                picker.dialog.reject()
+                picker.chooser.rejected()
                 wait(50)
             }
             harness.setDark(false)

@@ -1,76 +1,62 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Window
 import Tandemleaf.Kit
 import Tandemleaf.RoomScreen
 
-// The file importer: any files, several at once. Reports `finished` once, with the chosen
-// file URLs, or with none when cancelled. It opens in the folder of the last pick, else in the
-// home folder.
+// The file importer: any files, several at once. Reports `finished` once, with the chosen file
+// URLs, or with none when cancelled. It opens in the folder of the last pick, else in the home
+// folder.
 //
-// Without a desktop file chooser the dialog is drawn by Qt inside a window; the room window is
-// too narrow for its columns, so it gets a window of its own, over the room window, shown only
-// when the dialog is drawn there.
+// The desktop's own chooser is used where the desktop offers one; otherwise we draw one in a
+// window of its own over the room window (the room window is too narrow for its columns), shown
+// only then.
 Item {
     id: picker
 
     signal finished(var urls)
 
     property bool answered: false
-    readonly property alias dialog: dialog
     readonly property alias hostWindow: host
+    readonly property alias chooser: drawn
 
     function open() {
-        dialog.currentFolder = RoomScreenSupport.pickerFolder()
-        dialog.open()
-        Qt.callLater(showHostIfDrawnThere)
+        drawn.currentFolder = RoomScreenSupport.pickerFolder()
+        desktop.open(picker.Window.window, drawn.currentFolder)
     }
-    function showHostIfDrawnThere() {
-        if (!answered && probe.Overlay.overlay && probe.Overlay.overlay.children.length > 0) {
-            styleDrawnDialog()
-            host.show()
-            host.requestActivate()
-        }
-    }
-
-    // Qt's drawn dialog writes the current row in the highlighted-text colour over a pale tint of
-    // the accent (white on light blue), and draws its path bar in a white box whatever the
-    // appearance (light text on white in dark mode). The rows take the ink colour instead, and the
-    // path bar the text background, with grey chevrons.
-    function styleDrawnDialog() {
-        const list = findByName(probe.Overlay.overlay, "fileDialogListView")
-        if (!list)
+    function showDrawn() {
+        if (answered)
             return
-        list.palette.highlightedText = Qt.binding(() => AppPalette.inkColor)
-        const header = findByName(probe.Overlay.overlay, "dialogTitleBarLabel")
-        const bar = header ? Array.from(header.parent.children).find(c => c.upButton !== undefined) : undefined
-        if (!bar || !bar.background)
-            return
-        bar.background.color = Qt.binding(() => AppPalette.textBackground)
-        bar.background.border.color = Qt.binding(() => AppPalette.separator)
-        bar.palette.button = Qt.binding(() => AppPalette.secondary)
+        host.show()
+        host.requestActivate()
+        drawn.forceActiveFocus()
     }
-    function findByName(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findByName(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
-    function answer(urls) {
+    function answer(urls, folder) {
         if (answered)
             return
         answered = true
-        host.hide()
+        desktop.close()
+        if (host.visible) {
+            host.hide()
+            // The keyboard goes back to the room.
+            if (picker.Window.window)
+                picker.Window.window.requestActivate()
+        }
         if (urls.length > 0)
-            RoomScreenSupport.rememberPickerFolder(dialog.currentFolder)
+            RoomScreenSupport.rememberPickerFolder(folder)
         picker.finished(urls)
+    }
+    // The folder of a file URL.
+    function folderOf(url) {
+        const text = String(url)
+        return text.substring(0, text.lastIndexOf("/"))
+    }
+
+    DesktopFileChooser {
+        id: desktop
+        onChosen: urls => picker.answer(urls, picker.folderOf(urls[0]))
+        onCancelled: picker.answer([], "")
+        onUnavailable: picker.showDrawn()
     }
 
     Window {
@@ -85,17 +71,16 @@ Item {
         height: Math.min(560, Screen.desktopAvailableHeight - 40)
         minimumWidth: 480
         minimumHeight: 360
-        onClosing: dialog.reject()
-        Item { id: probe; anchors.fill: parent }
-    }
-    // The dialog's controls in the appearance's colours, as in the room window.
-    ControlsPalette { target: host }
+        onClosing: picker.answer([], "")
 
-    FileDialog {
-        id: dialog
-        parentWindow: host
-        fileMode: FileDialog.OpenFiles
-        onAccepted: picker.answer(dialog.selectedFiles)
-        onRejected: picker.answer([])
+        DrawnFileChooser {
+            id: drawn
+            anchors.fill: parent
+            focus: true
+            onAccepted: urls => picker.answer(urls, drawn.currentFolder)
+            onRejected: picker.answer([], "")
+        }
     }
+    // The window's controls in the appearance's colours, as in the room window.
+    ControlsPalette { target: host }
 }

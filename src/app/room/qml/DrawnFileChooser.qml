@@ -1,0 +1,330 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.folderlistmodel
+import Tandemleaf.Kit
+import Tandemleaf.RoomScreen
+
+// The file chooser we draw ourselves where the desktop has none: any files, several at once. A click
+// chooses one file, Ctrl-click adds or removes one, Shift-click takes every file from the last
+// clicked one, Ctrl+A all of them; the arrow keys do the same with Shift and Ctrl. Folders are
+// opened (double-click or Return), never chosen.
+FocusScope {
+    id: chooser
+    objectName: "drawnFileChooser"
+
+    property url currentFolder
+    // The chosen files' URLs, as strings.
+    property var selectedUrls: []
+    // Where a Shift-click or Shift-arrow range starts.
+    property int anchorRow: -1
+
+    // The chosen files in the folder's order.
+    signal accepted(var urls)
+    signal rejected()
+
+    function isFile(row) { return row >= 0 && row < folderModel.count && !folderModel.isFolder(row) }
+    function urlAt(row) { return String(folderModel.get(row, "fileUrl")) }
+
+    function selectOnly(row) {
+        selectedUrls = isFile(row) ? [urlAt(row)] : []
+        anchorRow = row
+    }
+    function toggle(row) {
+        if (!isFile(row))
+            return
+        const url = urlAt(row)
+        selectedUrls = selectedUrls.indexOf(url) >= 0 ? selectedUrls.filter(u => u !== url)
+                                                      : selectedUrls.concat([url])
+        anchorRow = row
+    }
+    // The files between the anchor and row, added to the choice or in its place.
+    function selectRange(row, add) {
+        const from = anchorRow >= 0 ? anchorRow : row
+        let urls = add ? selectedUrls.slice() : []
+        for (let r = Math.min(from, row); r <= Math.max(from, row); ++r) {
+            if (isFile(r) && urls.indexOf(urlAt(r)) < 0)
+                urls.push(urlAt(r))
+        }
+        selectedUrls = urls
+    }
+    function selectAll() {
+        let urls = []
+        for (let r = 0; r < folderModel.count; ++r) {
+            if (isFile(r))
+                urls.push(urlAt(r))
+        }
+        selectedUrls = urls
+    }
+    function clickRow(row, modifiers) {
+        if (modifiers & Qt.ShiftModifier)
+            selectRange(row, modifiers & Qt.ControlModifier)
+        else if (modifiers & Qt.ControlModifier)
+            toggle(row)
+        else
+            selectOnly(row)
+        list.currentIndex = row
+        list.forceActiveFocus()
+    }
+    function moveTo(row, modifiers) {
+        if (folderModel.count === 0)
+            return
+        row = Math.max(0, Math.min(folderModel.count - 1, row))
+        if (modifiers & Qt.ShiftModifier)
+            selectRange(row, false)
+        else if (!(modifiers & Qt.ControlModifier))
+            selectOnly(row)
+        list.currentIndex = row
+        list.positionViewAtIndex(row, ListView.Contain)
+    }
+    function activate(row) {
+        if (row < 0 || row >= folderModel.count)
+            return
+        if (folderModel.isFolder(row))
+            currentFolder = folderModel.get(row, "fileUrl")
+        else if (selectedUrls.indexOf(urlAt(row)) >= 0)
+            accept()
+    }
+    // The enclosing folder's URL, "" at the root.
+    readonly property string parentUrl: {
+        const text = String(currentFolder).replace(/\/+$/, "")
+        const cut = text.lastIndexOf("/")
+        return text.startsWith("file:///") && cut >= 7 ? (cut === 7 ? "file:///" : text.substring(0, cut)) : ""
+    }
+    function goUp() {
+        if (parentUrl !== "")
+            currentFolder = parentUrl
+    }
+    function accept() {
+        let urls = []
+        for (let r = 0; r < folderModel.count; ++r) {
+            if (isFile(r) && selectedUrls.indexOf(urlAt(r)) >= 0)
+                urls.push(urlAt(r))
+        }
+        if (urls.length > 0)
+            accepted(urls)
+    }
+
+    onCurrentFolderChanged: {
+        selectedUrls = []
+        anchorRow = -1
+        list.currentIndex = -1
+    }
+
+    FolderListModel {
+        id: folderModel
+        folder: chooser.currentFolder
+        showDirsFirst: true
+        showDotAndDotDot: false
+        showHidden: false
+        sortCaseSensitive: false
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppPalette.windowBackground
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The folder shown, and the way up.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 44
+            color: AppPalette.barBackground
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 14
+                spacing: 8
+
+                AbstractButton {
+                    id: upButton
+                    objectName: "folderUpButton"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    focusPolicy: Qt.TabFocus
+                    enabled: chooser.parentUrl !== ""
+                    opacity: enabled ? 1 : 0.4
+                    Accessible.name: "Enclosing folder"
+                    background: Rectangle {
+                        radius: 14
+                        color: Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g, AppPalette.brandColor.b,
+                                       upButton.down ? 0.22 : 0.12)
+                    }
+                    contentItem: Symbol {
+                        name: "arrow.up"
+                        size: 15
+                        color: AppPalette.brandColor
+                    }
+                    onClicked: chooser.goUp()
+                }
+                Text {
+                    objectName: "folderPath"
+                    Layout.fillWidth: true
+                    text: String(chooser.currentFolder).startsWith("file://")
+                          ? decodeURIComponent(String(chooser.currentFolder).substring(7)) : String(chooser.currentFolder)
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: AppPalette.inkColor
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: AppPalette.separator
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: AppPalette.textBackground
+
+            ListView {
+                id: list
+                objectName: "fileList"
+                anchors.fill: parent
+                clip: true
+                focus: true
+                currentIndex: -1
+                boundsBehavior: Flickable.StopAtBounds
+                keyNavigationEnabled: false
+                model: folderModel
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: Rectangle {
+                    id: row
+                    objectName: "fileRow"
+                    required property int index
+                    required property string fileName
+                    required property url fileUrl
+                    required property bool fileIsDir
+                    required property var fileSize
+                    required property date fileModified
+                    readonly property bool selected: !fileIsDir && chooser.selectedUrls.indexOf(String(fileUrl)) >= 0
+                    readonly property color textColor: AppPalette.inkColor
+
+                    width: ListView.view.width
+                    height: 30
+                    // A tint of the accent under ink, which reads in both appearances.
+                    color: selected ? Qt.tint(AppPalette.textBackground,
+                                              Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g,
+                                                      AppPalette.brandColor.b, 0.22))
+                                    : "transparent"
+                    border.width: ListView.isCurrentItem && list.activeFocus && !selected ? 1 : 0
+                    border.color: AppPalette.brandColor
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 16
+                        spacing: 8
+
+                        Symbol {
+                            name: row.fileIsDir ? "folder" : RoomScreenSupport.fileSymbolName(row.fileName)
+                            size: 16
+                            color: AppPalette.brandColor
+                        }
+                        Text {
+                            objectName: "rowName"
+                            Layout.fillWidth: true
+                            text: row.fileName
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: 13
+                            color: row.textColor
+                        }
+                        Text {
+                            Layout.preferredWidth: 80
+                            horizontalAlignment: Text.AlignRight
+                            text: row.fileIsDir ? "" : RoomScreenSupport.byteCount(row.fileSize)
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            color: row.textColor
+                        }
+                        Text {
+                            Layout.preferredWidth: 130
+                            horizontalAlignment: Text.AlignRight
+                            text: row.fileModified.toLocaleString(Qt.locale(), Locale.ShortFormat)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 11
+                            color: row.textColor
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: mouse => chooser.clickRow(row.index, mouse.modifiers)
+                        onDoubleClicked: chooser.activate(row.index)
+                    }
+                }
+
+                Keys.onPressed: event => {
+                    const ctrl = event.modifiers & Qt.ControlModifier
+                    if (event.key === Qt.Key_Down || event.key === Qt.Key_Up) {
+                        if ((event.modifiers & Qt.AltModifier) && event.key === Qt.Key_Up)
+                            chooser.goUp()
+                        else
+                            chooser.moveTo(currentIndex + (event.key === Qt.Key_Down ? 1 : -1), event.modifiers)
+                    } else if (event.key === Qt.Key_Space && ctrl) {
+                        chooser.toggle(currentIndex)
+                    } else if (event.key === Qt.Key_A && ctrl) {
+                        chooser.selectAll()
+                    } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        if (currentIndex >= 0 && folderModel.isFolder(currentIndex))
+                            chooser.activate(currentIndex)
+                        else
+                            chooser.accept()
+                    } else if (event.key === Qt.Key_Backspace) {
+                        chooser.goUp()
+                    } else if (event.key === Qt.Key_Escape) {
+                        chooser.rejected()
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: AppPalette.separator
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 10
+
+            Text {
+                objectName: "choiceCount"
+                Layout.fillWidth: true
+                text: chooser.selectedUrls.length === 0 ? ""
+                      : chooser.selectedUrls.length === 1 ? "1 file chosen"
+                      : chooser.selectedUrls.length + " files chosen"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: AppPalette.secondary
+            }
+            PushButton {
+                objectName: "cancelButton"
+                text: "Cancel"
+                onClicked: chooser.rejected()
+            }
+            PushButton {
+                objectName: "openButton"
+                text: "Open"
+                highlighted: true
+                enabled: chooser.selectedUrls.length > 0
+                onClicked: chooser.accept()
+            }
+        }
+    }
+}
