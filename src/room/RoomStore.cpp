@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QTcpServer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <openssl/crypto.h>
@@ -88,12 +87,6 @@ void onMainThread(const QPointer<RoomStore> &store, Work work)
 
 // The room's TCP listener: all IPv4 addresses; accepted descriptors go straight to a session, which
 // adopts them on the network thread.
-struct RoomStore::Listener : QTcpServer
-{
-    std::function<void(qintptr)> onAccepted;
-    void incomingConnection(qintptr descriptor) override { onAccepted(descriptor); }
-};
-
 // ---- construction ----
 
 RoomStore::RoomStore(QObject *parent) : RoomStore(RoomEnvironment{}, RoomTimings{}, parent) {}
@@ -592,6 +585,8 @@ void RoomStore::leave(const std::optional<QString> &reason, Goodbyes goodbyes)
             else
                 session->sendPeerBye(line, true);
         }
+        if (m_listener)
+            m_listener->sayGoodbye(line);
         m_listener.reset();
     } else if (m_hostSession) {
         clearFor(m_hostSession);
@@ -650,14 +645,21 @@ void RoomStore::reset(HotspotOnClose hotspot)
 
 void RoomStore::startListener(quint16 port, qint64 generation)
 {
-    auto listener = std::make_unique<Listener>();
-    listener->onAccepted = [this](qintptr descriptor) { acceptConnection(descriptor); };
+    // Connections that have spoken arrive here; the rest are greeted, counted and turned away on the
+    // network thread.
+    auto listener = std::make_unique<ConnectionIntake>(
+        m_unproven, m_timings.proofTimeout, rejectionText,
+        [self = QPointer<RoomStore>(this), generation](ConnectionIntake::Arrival arrival) {
+            onMainThread(self, [generation, arrival](RoomStore &store) { store.acceptConnection(arrival, generation); });
+        });
     m_serviceName = makeServiceName(displayName(), m_roomId);
-    const bool ok = listener->listen(QHostAddress::AnyIPv4, port);
-    const bool inUse = !ok && listener->serverError() == QAbstractSocket::AddressInUseError;
-    const QString error = ok ? QString() : listener->errorString();
-    const quint16 actual = ok ? listener->serverPort() : 0;
-    Listener *identity = listener.get();
+    listener->setGreeting(hostHello());
+    const ConnectionIntake::Listening listening = listener->listen(port);
+    const bool ok = listening.ok;
+    const bool inUse = listening.addressInUse;
+    const QString error = listening.error;
+    const quint16 actual = listening.port;
+    ConnectionIntake *identity = listener.get();
     m_listener = std::move(listener);
     // Outcomes are handled as events, after the caller has published its invite.
     QTimer::singleShot(0, this, [this, identity, generation, port, ok, inUse, error, actual] {
@@ -759,21 +761,27 @@ void RoomStore::startAddressTimer()
 
 // ---- sessions ----
 
-void RoomStore::acceptConnection(qintptr socketDescriptor)
+void RoomStore::acceptConnection(const ConnectionIntake::Arrival &arrival, qint64 generation)
 {
-    auto place = m_unproven.take(socketDescriptor);
-    if (!place)
-        return;
+    if (!m_listener || m_hostGeneration != generation)
+        return; // an earlier room's: the connection closes with the arrival
     const QUuid peer = QUuid::createUuid();
     ChatSession::Callbacks callbacks;
     installHostCallbacks(callbacks, peer);
     installFileCallbacks(callbacks, peer, true, 0);
     SessionPtr session = ChatSession::create(m_env.receivedFilesDirectory(), std::move(callbacks), false, m_timings.session);
     session->setAcceptsFiles(false);
-    session->requireProof(SessionLimits::unprovenFrames, std::move(place));
+    session->requireProof(SessionLimits::unprovenFrames, arrival.place);
     session->shareLargeFrameBudget(m_largeFrames);
     m_peers.add(peer, session);
-    session->start(socketDescriptor);
+    // The intake greeted the peer with this challenge; the proof is due from then.
+    m_peers.setChallenge(peer, arrival.challenge);
+    setVerifying(QStringLiteral("a device"));
+    QTimer::singleShot(std::max<qint64>(0, arrival.proofDeadline.remainingTime()), Qt::PreciseTimer, this, [this, peer] {
+        if (m_peers.contains(peer) && !m_peers.isVerified(peer))
+            rejectPeer(peer);
+    });
+    session->start(arrival.descriptor->take());
 }
 
 void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
@@ -785,7 +793,6 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
                 work(store);
         });
     };
-    cb.onConnected = [report, peer] { report([peer](RoomStore &s) { s.challengePeer(peer); }); };
     cb.onText = [report, peer](const QString &text) { report([=](RoomStore &s) { s.handlePeerText(peer, text); }); };
     cb.onRoomHello = [report, peer](RoomHello hello) {
         hello.displayName = peerName(hello.displayName);
@@ -822,24 +829,15 @@ void RoomStore::installHostCallbacks(SessionCallbacks &cb, const QUuid &peer)
 
 // ---- admission and membership ----
 
-void RoomStore::challengePeer(const QUuid &peer)
+RoomHello RoomStore::hostHello() const
 {
-    const QString challenge = QString::fromLatin1(randomBytes(16).toBase64());
-    if (!m_peers.setChallenge(peer, challenge))
-        return;
     RoomHello hello;
     hello.roomId = m_roomId;
     hello.participantId = m_localId;
     hello.displayName = displayName();
     hello.platform = QStringLiteral("macos");
     hello.isHost = true;
-    hello.challenge = challenge;
-    m_peers.session(peer)->send(hello);
-    setVerifying(QStringLiteral("a device"));
-    QTimer::singleShot(m_timings.proofTimeout, Qt::PreciseTimer, this, [this, peer] {
-        if (m_peers.contains(peer) && !m_peers.isVerified(peer))
-            rejectPeer(peer);
-    });
+    return hello;
 }
 
 void RoomStore::verifyPeer(const RoomAuth &auth, const QUuid &peer)

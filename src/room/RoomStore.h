@@ -12,6 +12,7 @@
 #include "room/SessionCallbacks.h"
 #include "room/SessionDurations.h"
 #include "room/UnprovenConnections.h"
+#include "room/ConnectionIntake.h"
 #include "platform/IdleInhibitor.h"
 
 #include <QHash>
@@ -28,7 +29,6 @@
 #include <vector>
 
 class ChatSession;
-class RoomListener;
 class ServiceAdvertiser;
 class IdleInhibitor;
 class HostNameSource;
@@ -232,9 +232,6 @@ signals:
     void messagesChanged(); // any append or in-place change of the conversation
 
 private:
-    friend class RoomListener;
-    struct Listener;
-
     // Setters that notify only on change.
     void setState(State state, const QString &failure = {});
     void setIsHost(bool value);
@@ -267,7 +264,7 @@ private:
     void startListener(quint16 port, qint64 generation);
     void handleListenerReady(quint16 port);
     void handleListenerFailure(qint64 generation, quint16 requestedPort, bool addressInUse, const QString &error);
-    void acceptConnection(qintptr socketDescriptor);
+    void acceptConnection(const ConnectionIntake::Arrival &arrival, qint64 generation);
 
     // Sessions: every report is posted to the main thread and checked against the tables.
     using SessionPtr = std::shared_ptr<ChatSession>;
@@ -278,7 +275,8 @@ private:
     void installFileCallbacks(SessionCallbacks &callbacks, const QUuid &key, bool relay, quint64 guestSerial);
 
     // Admission and membership (host).
-    void challengePeer(const QUuid &peer);
+    // The hello that greets every newcomer, without its challenge.
+    RoomHello hostHello() const;
     void handlePeerRoomHello(const RoomHello &hello, const QUuid &peer);
     void handlePlainHello(const QString &name, const QUuid &peer);
     void verifyPeer(const RoomAuth &auth, const QUuid &peer);
@@ -368,7 +366,7 @@ private:
     // Plain.
     QByteArray m_sessionKey;
     QString m_serviceName;
-    std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<ConnectionIntake> m_listener;
     QTimer m_addressTimer;
     qint64 m_hostGeneration = 0;
     qint64 m_bindRetries = 0;

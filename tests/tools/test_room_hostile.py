@@ -331,6 +331,47 @@ class HostileTest(RoomCase):
         finally:
             attack.stop()
 
+    def test_turning_silent_reconnecting_peers_away_stays_cheap(self):
+        # Keyless peers from 300 addresses, more than the unproven places, each reconnecting the moment it
+        # is turned away and sending nothing, for 25 s: members keep talking, and the host holds little
+        # once they stop.
+        self.start_measured()
+        raise_own_descriptor_limit()
+        pid = self.h.proc.pid
+        anna = self.member("Anna", "AAAAAAAA-0000-0000-0000-000000000001")
+        ben = self.member("Ben", "BBBBBBBB-0000-0000-0000-000000000002")
+        anna.read_record(0x61)
+        before = rss_kib(pid)
+        sources = ["127.0.%d.%d" % (1 + n // 200, 2 + n % 200) for n in range(300)]
+        attack = Reconnecting(9898, sources, 1, b"")
+        latencies = []
+        try:
+            self.assertTrue(attack.wait_turned_away(300), "the host never turned anyone away")
+            ends = time.monotonic() + 25
+            n = 0
+            while time.monotonic() < ends:
+                n += 1
+                sent = time.monotonic()
+                anna.send(record(0x62, {"v": 1, "roomId": self.room, "messageId": "T%d" % n, "senderId": "",
+                                        "senderName": "", "text": "ping %d" % n, "sentAtMillis": 1}))
+                while ben.read_record(0x62, timeout=60)["text"] != "ping %d" % n:
+                    pass
+                latencies.append(time.monotonic() - sent)
+                time.sleep(0.2)
+            turned_away = attack.turned_away
+            # Connections that never said anything never reached the room: no one shows as being verified.
+            self.assertIsNone(self.h.settle(0.5)["verifying"])
+        finally:
+            attack.stop()
+        time.sleep(5)
+        grown = rss_kib(pid) - before
+        print("\nturned away %d; texts %d, median %.3f s, max %.3f s; host +%d MiB 5 s after"
+              % (turned_away, len(latencies), statistics.median(latencies), max(latencies), grown // 1024))
+        self.assertGreater(turned_away, 1000)
+        self.assertLess(grown, 96 * 1024, "the host grew by %d MiB" % (grown // 1024))
+        # The room goes on: a newcomer gets in once the attack is over.
+        self.assertTrue(self.member("Cleo", "CCCCCCCC-0000-0000-0000-000000000003"))
+
     def test_rejected_connections_that_stay_open_cost_few_descriptors(self):
         self.start()
         raise_own_descriptor_limit()
