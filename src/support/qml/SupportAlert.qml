@@ -28,6 +28,13 @@ Dialog {
         focusBefore = null
     }
 
+    // Its own surface, so its texts (in the appearance's colours) read in light and dark alike.
+    background: Rectangle {
+        color: AppPalette.surfaceColor
+        radius: 12
+        border.color: AppPalette.separator
+    }
+
     header: Item {
         id: alertHeader
         implicitHeight: alertTitle.implicitHeight + 24
@@ -56,6 +63,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        background: null
         // Return presses the focused button, as Space does; OK when none has the focus.
         Keys.onReturnPressed: pressFocused()
         Keys.onEnterPressed: pressFocused()
