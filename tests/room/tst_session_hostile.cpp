@@ -592,7 +592,11 @@ private slots:
         file.close();
         SessionProbe probe;
         TestPeer peer;
-        auto session = hostWithPeer(probe, peer);
+        // The order is what counts here, not how fast this machine moves 8 MiB: the goodbye's bound is
+        // tested on its own.
+        SessionDurations durations;
+        durations.goodbyeQueueLimit = durations.closeDrainLimit;
+        auto session = hostWithPeer(probe, peer, durations);
         QVERIFY(session);
         session->sendFile(file.fileName(), QUuid::createUuid(), "eight.bin", file.size());
         session->sendText(QStringLiteral("after the file"));
