@@ -69,7 +69,9 @@ bye = {"v": 1, "roomId": room_id, "participantId": pid, "displayName": "Desk", "
 rauth = {"v": 1, "roomId": room_id, "proof": "a" * 43 + "="}
 room_records = [hello, roster, text, meta, bye, rauth]
 write("room_records", [bytes([i]) + js(r) for i, r in enumerate(room_records)]
-      + [b"\x00" + js({k: v for k, v in hello.items() if k != "challenge"}), b"\x04" + js(dict(bye, reason=None))])
+      + [b"\x00" + js({k: v for k, v in hello.items() if k != "challenge"}), b"\x04" + js(dict(bye, reason=None)),
+         # structure and numbers in a member the record ignores
+         b"\x02" + js(dict(text, x=[[1, -0.5e-3], {"y": [[[]]]}, [True, None]]))])
 
 xp_hello = {"proto": 2, "minProto": 1, "platform": "ANDROID", "deviceId": "dev", "deviceName": "Pixel",
             "sessionId": "S", "token": "T", "fileCount": 1, "totalBytes": 42, "appVersion": "1.2"}

@@ -110,18 +110,86 @@ bool holdsLoneSurrogate(const QJsonValue &value)
     return false;
 }
 
-// Qt's parser takes raw control characters inside strings and reads an unknown escape such as \q as its
-// letter; standard JSON allows neither. Outside strings Qt already refuses what JSON does.
-bool stringsAreStandard(QByteArrayView json)
+// A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. Qt's parser also takes
+// forms such as ".5", "1." and "-1.e2".
+bool isJsonNumber(QByteArrayView token)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    qsizetype i = 0;
+    const qsizetype n = token.size();
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && isDigit(token[i]))
+            ++i;
+        return i - from;
+    };
+    if (i < n && token[i] == '-')
+        ++i;
+    if (i < n && token[i] == '0')
+        ++i;
+    else if (digits() == 0)
+        return false;
+    if (i < n && token[i] == '.') {
+        ++i;
+        if (digits() == 0)
+            return false;
+    }
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
+}
+
+// Walks the bytes once before Qt's parser sees them. Qt takes raw control characters inside strings, reads
+// an unknown escape such as \q as its letter and accepts numbers JSON refuses; standard JSON allows none
+// of these. The walk also bounds the structure: Qt's parser spends a few hundred bytes on every array and
+// object, so a record made of little more than brackets would cost many times its size to decode.
+bool isStandardAndBounded(QByteArrayView json)
 {
     const auto isHex = [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     };
+    const auto inNumber = [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    };
+    const qint64 containerBudget = JsonStrict::maxContainers(json.size());
+    qint64 containers = 0;
+    int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < json.size(); ++i) {
         const char c = json[i];
         if (!inString) {
-            inString = c == '"';
+            switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '{':
+            case '[':
+                if (++containers > containerBudget || ++depth > JsonStrict::maxDepth)
+                    return false;
+                break;
+            case '}':
+            case ']':
+                if (--depth < 0)
+                    return false; // closes more than was opened: not JSON, and no credit for later nesting
+                break;
+            case '-': case '.': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+            case '8': case '9': {
+                qsizetype end = i + 1;
+                while (end < json.size() && inNumber(json[end]))
+                    ++end;
+                if (!isJsonNumber(json.sliced(i, end - i)))
+                    return false;
+                i = end - 1;
+                break;
+            }
+            default:
+                break;
+            }
             continue;
         }
         if (static_cast<unsigned char>(c) < 0x20)
@@ -151,7 +219,7 @@ bool stringsAreStandard(QByteArrayView json)
 
 std::optional<QJsonObject> object(const QByteArray &payload)
 {
-    if (payload.isEmpty() || !Frames::decodeUtf8(payload) || !stringsAreStandard(payload))
+    if (payload.isEmpty() || !isStandardAndBounded(payload) || !Frames::decodeUtf8(payload))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);

@@ -1,4 +1,5 @@
 #include "room/CrossPlatformPayloads.h"
+#include "room/Frames.h"
 #include "room/NameCleaning.h"
 #include "room/RoomRecords.h"
 
@@ -156,6 +157,21 @@ private slots:
         QTest::newRow("xpCancel raw LF in reason") << "xpCancel" << QByteArray("{\"reason\":\"a\nb\"}") << false;
         QTest::newRow("fileEnd sha256 number") << "fileEnd" << QByteArray(R"({"sha256":5})") << false;
         QTest::newRow("fileEnd sha256 null") << "fileEnd" << QByteArray(R"({"sha256":null})") << true;
+
+        // Numbers as JSON writes them, wherever they stand (an ignored member included).
+        const auto textAt = [](const char *millis) {
+            return QByteArray(R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N","text":"t",)"
+                              R"("sentAtMillis":)") + millis + "}";
+        };
+        QTest::newRow("number 0") << "text" << textAt("0") << true;
+        QTest::newRow("number -0") << "text" << textAt("-0") << true;
+        QTest::newRow("number 1.0e3") << "text" << textAt("1.0e3") << true;
+        QTest::newRow("number 1E+2") << "text" << textAt("1E+2") << true;
+        for (const char *bad : {".5", "1.", "-1.e2", "1.e2", "-.5", "01", "-", "+1", "1e", "1e+", "--1", "1.5.5", "0x10"})
+            QTest::newRow(qPrintable(QStringLiteral("number %1").arg(QLatin1String(bad)))) << "text" << textAt(bad) << false;
+        QTest::newRow("number .5 in an ignored member") << "xpCancel" << QByteArray(R"({"zzz":[1,.5]})") << false;
+        QTest::newRow("number 1. in an ignored member") << "xpCancel" << QByteArray(R"({"zzz":{"a":1.}})") << false;
+        QTest::newRow("digits inside a string") << "xpCancel" << QByteArray(R"({"reason":".5 1. -1.e2"})") << true;
     }
 
     void decodeCases()
@@ -164,6 +180,43 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(bool, accepted);
         QCOMPARE(decodes(kind, payload), accepted);
+    }
+
+    // Qt's parser spends far more on a bare bracket than the bracket's byte, so structure is bounded before
+    // parsing: what real records hold passes, bracket-dense or deep payloads of any size are refused.
+    void structureIsBounded()
+    {
+        const QByteArray textHead = R"({"v":1,"roomId":"R","messageId":"M","senderId":"S","senderName":"N",)"
+                                    R"("text":"t","sentAtMillis":1,"x":)";
+        const auto textWith = [&](const QByteArray &filler) { return textHead + filler + "}"; };
+        const auto filled = [](const QByteArray &unit, qint64 bytes) {
+            QByteArray list = unit.repeated(bytes / unit.size());
+            list.chop(1);
+            return "[" + list + "]";
+        };
+
+        // The largest roster a frame can carry: participants with every text empty.
+        const QByteArray rosterHead = R"({"v":1,"roomId":"R","participants":[)";
+        const QByteArray participant = R"({"id":"","name":"","platform":"","isHost":false,"joinedAtMillis":0},)";
+        QByteArray roster = participant.repeated((qint64(Frames::maxPayload) - rosterHead.size() - 2) / participant.size());
+        roster.chop(1);
+        roster = rosterHead + roster + "]}";
+        QVERIFY(roster.size() <= qint64(Frames::maxPayload));
+        const auto decoded = decodeRoomRoster(roster);
+        QVERIFY(decoded);
+        QVERIFY(decoded->participants.size() > 100000);
+
+        // A little structure in an ignored member still passes; a 64 KiB hello of brackets does not.
+        QVERIFY(decodeRoomText(textWith(R"({"a":[[1,2],{"b":[]}],"c":{"d":{"e":[null]}}})")));
+        QVERIFY(decodeRoomText(textWith(QByteArray(15, '[') + QByteArray(15, ']'))));
+        QVERIFY(!decodeRoomText(textWith(QByteArray(16, '[') + QByteArray(16, ']'))));
+        QVERIFY(!decodeRoomText(textWith(QByteArray(2000, '[') + QByteArray(2000, ']'))));
+        QVERIFY(!decodeRoomHello(R"({"v":1,"roomId":"R","participantId":"P","displayName":"D","platform":"p",)"
+                                 R"("isHost":false,"x":)" + filled("[[[[]]]],", 64 * 1024 - 200) + "}"));
+        QVERIFY(!decodeRoomText(textWith(filled("[[[[]]]],", qint64(Frames::maxPayload) - 200))));
+        QVERIFY(!decodeRoomText(textWith(filled("{},", qint64(Frames::maxPayload) - 200))));
+        // Brackets inside strings are text, not structure.
+        QVERIFY(decodeRoomText(textWith("\"" + QByteArray(100000, '[') + "\"")));
     }
 
     void uuidText_data()

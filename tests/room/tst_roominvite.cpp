@@ -23,6 +23,7 @@ private slots:
         QTest::newRow("port as text") << "{" + base + R"(,"port":"9898"})" << false;
         QTest::newRow("port fractional") << "{" + base + R"(,"port":9898.5})" << false;
         QTest::newRow("port written 9898.0") << "{" + base + R"(,"port":9898.0})" << true;
+        QTest::newRow("port written 9898.") << "{" + base + R"(,"port":9898.})" << false;
         QTest::newRow("host null") << QByteArray(R"({"ssid":"","password":"","host":null,"sessionId":"R","port":1})") << false;
         QTest::newRow("hotspot null") << "{" + base + R"(,"port":1,"hotspot":null})" << true;
         QTest::newRow("hotspot without pass") << "{" + base + R"(,"port":1,"hotspot":{"ssid":"x"}})" << false;
