@@ -1,5 +1,7 @@
 #include "room/RoomModels.h"
 
+#include <algorithm>
+
 QString fileStateName(RoomMessage::FileState state)
 {
     switch (state) {
@@ -183,7 +185,19 @@ QHash<int, QByteArray> RoomMessageModel::roleNames() const
 
 int RoomMessageModel::indexOf(const QUuid &id) const
 {
-    return m_firstRow.value(id, -1);
+    const auto found = m_firstOf.constFind(id);
+    if (found == m_firstOf.cend())
+        return -1;
+    const auto at = std::lower_bound(m_serials.cbegin(), m_serials.cend(), found->serial);
+    return at != m_serials.cend() && *at == found->serial ? int(at - m_serials.cbegin()) : -1;
+}
+
+qint64 RoomMessageModel::heldBytes(const RoomMessage &m)
+{
+    const auto length = [](const std::optional<QString> &text) { return text ? text->size() : 0; };
+    return qint64(sizeof(RoomMessage))
+        + qint64(sizeof(QChar))
+        * (m.text.size() + m.fileName.size() + length(m.localPath) + length(m.senderName) + length(m.senderId));
 }
 
 void RoomMessageModel::append(const RoomMessage &message)
@@ -191,11 +205,70 @@ void RoomMessageModel::append(const RoomMessage &message)
     const int row = int(m_list.size());
     beginInsertRows({}, row, row);
     m_list.append(message);
-    if (!m_firstRow.contains(message.id))
-        m_firstRow.insert(message.id, row);
-
+    const quint64 serial = m_nextSerial++;
+    m_serials.append(serial);
+    FirstOf &first = m_firstOf[message.id];
+    if (first.entries++ == 0)
+        first.serial = serial;
+    m_heldBytes += heldBytes(message);
     endInsertRows();
     emit countChanged();
+    trim();
+}
+
+void RoomMessageModel::trim()
+{
+    qint64 extraEntries = m_list.size() - maxEntries;
+    qint64 extraBytes = m_heldBytes - maxHeldBytes;
+    if (extraEntries <= 0 && extraBytes <= 0)
+        return;
+    // The oldest entries that may go, as runs of adjacent rows.
+    QList<std::pair<int, int>> runs;
+    for (int row = 0; row + 1 < m_list.size() && (extraEntries > 0 || extraBytes > 0); ++row) {
+        const RoomMessage &m = m_list.at(row);
+        if (m.kind == RoomMessage::Kind::file && m.fileState == RoomMessage::FileState::transferring)
+            continue;
+        --extraEntries;
+        extraBytes -= heldBytes(m);
+        if (!runs.isEmpty() && runs.last().second == row - 1)
+            runs.last().second = row;
+        else
+            runs.append({row, row});
+    }
+    if (runs.isEmpty())
+        return;
+    // The last run first, so the rows of the earlier ones stay as they were.
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+        removeRows(run->first, run->second);
+    emit countChanged();
+}
+
+void RoomMessageModel::removeRows(int first, int last)
+{
+    beginRemoveRows({}, first, last);
+    const QList<RoomMessage> gone = m_list.mid(first, last - first + 1);
+    const QList<quint64> goneSerials = m_serials.mid(first, last - first + 1);
+    m_list.remove(first, last - first + 1);
+    m_serials.remove(first, last - first + 1);
+    for (qsizetype i = 0; i < gone.size(); ++i) {
+        const RoomMessage &m = gone.at(i);
+        m_heldBytes -= heldBytes(m);
+        const auto found = m_firstOf.find(m.id);
+        if (found == m_firstOf.end())
+            continue;
+        if (--found->entries == 0) {
+            m_firstOf.erase(found);
+            m_lastAnnounced.remove(m.id);
+            m_pendingSince.remove(m.id);
+        } else if (found->serial == goneSerials.at(i)) {
+            // A later entry shares the id (rare: a peer reused one); it becomes the one the id finds.
+            const auto later = std::find_if(m_list.cbegin() + first, m_list.cend(),
+                                            [&m](const RoomMessage &other) { return other.id == m.id; });
+            if (later != m_list.cend())
+                found->serial = m_serials.at(later - m_list.cbegin());
+        }
+    }
+    endRemoveRows();
 }
 
 void RoomMessageModel::clear()
@@ -204,7 +277,9 @@ void RoomMessageModel::clear()
         return;
     beginRemoveRows({}, 0, int(m_list.size() - 1));
     m_list.clear();
-    m_firstRow.clear();
+    m_serials.clear();
+    m_firstOf.clear();
+    m_heldBytes = 0;
     endRemoveRows();
     m_lastAnnounced.clear();
     m_pendingSince.clear();
@@ -222,6 +297,7 @@ void RoomMessageModel::update(int row, const RoomMessage &message)
     RoomMessage withoutProgress = message;
     withoutProgress.transferred = current.transferred;
     const bool progressOnly = withoutProgress == current;
+    m_heldBytes += heldBytes(message) - heldBytes(current);
     current = message;
     const qint64 now = m_clock.elapsed();
     if (progressOnly && now - m_lastAnnounced.value(message.id, -progressIntervalMs) < progressIntervalMs) {

@@ -38,6 +38,8 @@ private:
 
 // The conversation, oldest first. Entries are appended and file entries updated in place; progress is
 // stored exactly but announced to views at most every 50 ms per entry, always with a trailing update.
+// Like a chat client's scrollback it is bounded: past maxEntries entries or maxHeldBytes of text, the
+// oldest entries go (removed rows, never a reset), except a file entry still transferring and the newest.
 class RoomMessageModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -67,22 +69,39 @@ public:
 
     const QList<RoomMessage> &list() const { return m_list; }
     int indexOf(const QUuid &id) const; // first entry with the id, or -1
+    // Appends the entry, then lets the oldest go while the conversation is past its bounds.
     void append(const RoomMessage &message);
     void clear();
     // Replaces the entry at row; progress-only changes are throttled, others are announced at once.
     void update(int row, const RoomMessage &message);
 
     static constexpr int progressIntervalMs = 50;
+    // A few thousand entries of ordinary chat, or a few dozen of the largest texts a peer can send.
+    static constexpr int maxEntries = 5000;
+    static constexpr qint64 maxHeldBytes = 32 * qint64(1024) * 1024;
+    // What an entry counts against maxHeldBytes: its strings as held in memory, plus the entry itself.
+    static qint64 heldBytes(const RoomMessage &message);
 
 signals:
     void countChanged();
 
 private:
+    struct FirstOf
+    {
+        quint64 serial = 0; // of the first entry with the id
+        int entries = 0;    // entries with the id
+    };
+
     void flushPending();
     void announce(int row);
+    void trim();
+    void removeRows(int first, int last);
 
     QList<RoomMessage> m_list;
-    QHash<QUuid, int> m_firstRow; // entries are only appended, so the first row of an id never moves
+    QList<quint64> m_serials; // one per entry, increasing: rows move up as older ones go, serials never change
+    quint64 m_nextSerial = 0;
+    QHash<QUuid, FirstOf> m_firstOf;
+    qint64 m_heldBytes = 0;
     QHash<QUuid, qint64> m_lastAnnounced; // per entry id, ms on m_clock
     QHash<QUuid, qint64> m_pendingSince;  // entries with a progress change not yet announced
     QElapsedTimer m_clock;

@@ -47,6 +47,73 @@ private slots:
         QVERIFY(!model.setList(to)); // nothing changes, nothing is announced
     }
 
+    // Past either bound the oldest entries go as removed rows, never a reset; a file entry still moving and
+    // the newest entry stay, and ids keep finding their rows after the rows above them went.
+    void conversationIsBounded_data()
+    {
+        QTest::addColumn<int>("texts");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<int>("kept"); // texts still held once all are in
+        QTest::newRow("entries") << RoomMessageModel::maxEntries + 20 << 10 << RoomMessageModel::maxEntries - 1;
+        const int large = 1024 * 1024; // 2 MiB held each
+        QTest::newRow("bytes") << 40 << large
+                               << int(RoomMessageModel::maxHeldBytes / (2 * qint64(large) + int(sizeof(RoomMessage))));
+        QTest::newRow("one text past the bytes") << 3 << int(RoomMessageModel::maxHeldBytes / 2) << 1;
+    }
+    void conversationIsBounded()
+    {
+        QFETCH(int, texts);
+        QFETCH(int, textLength);
+        QFETCH(int, kept);
+        RoomMessageModel model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        // The tester walks every row at every change: it watches the last appends, those that cross the bound.
+        std::optional<QAbstractItemModelTester> tester;
+
+        RoomMessage file;
+        file.id = QUuid::createUuid();
+        file.kind = RoomMessage::Kind::file;
+        file.fileName = QStringLiteral("moving.bin");
+        file.size = 1000;
+        model.append(file);
+        QList<QUuid> ids;
+        for (int i = 0; i < texts; ++i) {
+            if (i == std::max(0, texts - 25))
+                tester.emplace(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            RoomMessage m;
+            m.id = QUuid::createUuid();
+            m.text = QString(textLength, QChar(u'a' + i % 26));
+            model.append(m);
+            ids.append(m.id);
+        }
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(model.rowCount(), kept + 1);
+        QCOMPARE(model.indexOf(file.id), 0); // still moving, so still there
+        QCOMPARE(model.indexOf(ids.first()), -1);
+        QCOMPARE(model.indexOf(ids.at(texts - kept - 1)), -1);
+        for (int i = texts - kept; i < texts; i += std::max(1, kept / 7)) {
+            const int row = model.indexOf(ids.at(i));
+            QCOMPARE(row, i - (texts - kept) + 1);
+            QCOMPARE(model.list().at(row).id, ids.at(i));
+        }
+        QCOMPARE(model.indexOf(ids.last()), model.rowCount() - 1);
+
+        // Progress still reaches the file entry at its new row; once it settles it may go too.
+        file.transferred = 500;
+        model.update(model.indexOf(file.id), file);
+        QCOMPARE(model.list().at(0).transferred, 500);
+        file.fileState = RoomMessage::FileState::completed;
+        model.update(model.indexOf(file.id), file);
+        RoomMessage last;
+        last.id = QUuid::createUuid();
+        last.text = QString(textLength, u'z');
+        model.append(last);
+        QCOMPARE(model.indexOf(file.id), -1);
+        QCOMPARE(model.indexOf(last.id), model.rowCount() - 1);
+        QVERIFY(model.rowCount() <= RoomMessageModel::maxEntries);
+        QCOMPARE(resets.count(), 0);
+    }
+
     void progressIsThrottledWithATrailingUpdate()
     {
         RoomMessageModel model;

@@ -212,6 +212,7 @@ public:
         env.loadHotspot = [](QObject *, std::function<void(std::optional<RoomHotspotDetails>)>) {};
         return new RoomStore(std::move(env), timings, this);
     }
+    Q_INVOKABLE int conversationBound() const { return RoomMessageModel::maxEntries; }
     Q_INVOKABLE int storeState(QObject *store) const
     {
         auto *s = qobject_cast<RoomStore *>(store);

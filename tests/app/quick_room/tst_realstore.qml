@@ -67,6 +67,31 @@ Item {
             compare(field.enabled, false)
         }
 
+        // Past the conversation's bound the oldest rows go from the top, row by row: the view keeps the newest
+        // at its bottom edge and still reaches the oldest row kept.
+        function test_conversationPastItsBound() {
+            const store = harness.newRealStore()
+            store.openRoom("wifi", false)
+            tryCompare(store, "roomIsLive", true)
+            const view = createTemporaryObject(viewComponent, testRoot, { room: store })
+            const list = findChild(view, "conversation")
+            const bound = harness.conversationBound()
+            const textOf = row => {
+                const item = list.itemAtIndex(row)
+                const body = item ? findChild(item, "bodyText") : null
+                return body ? body.text : null
+            }
+            for (let i = 0; i < bound + 30; ++i)
+                store.sendText("text " + i)
+            compare(store.messages.count, bound)
+            tryCompare(list, "count", bound)
+            tryVerify(() => textOf(bound - 1) === "text " + (bound + 29)
+                      && !list.moving && Math.abs(list.contentY - list.endY()) < 1)
+            list.positionViewAtBeginning()
+            tryVerify(() => textOf(0) === "text 30")
+            store.leave()
+        }
+
         // The invite card's code, as drawn on screen, reads back as the store's invite: every module a
         // whole number of device pixels, at least two, at the screen's scale (run at 1x and at 2x).
         function test_inviteCodeOnScreenDecodes() {
