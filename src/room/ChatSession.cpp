@@ -167,6 +167,11 @@ void ChatSession::shareLargeFrameBudget(const LargeFrameBudget &budget)
     post([budget](SessionCore &core) { core.shareLargeFrameBudget(budget); });
 }
 
+void ChatSession::joinRelayFlow(const RelayFlow &flow)
+{
+    post([flow](SessionCore &core) { core.joinRelayFlow(flow); });
+}
+
 void ChatSession::close()
 {
     post([](SessionCore &core) { core.requestClose(); });

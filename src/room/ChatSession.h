@@ -2,6 +2,7 @@
 
 #include "room/CrossPlatformPayloads.h"
 #include "room/LargeFrameBudget.h"
+#include "room/RelayFlow.h"
 #include "room/RoomRecords.h"
 #include "room/SessionCallbacks.h"
 #include "room/SessionDurations.h"
@@ -78,6 +79,9 @@ public:
     // Host side: incoming frames too large for the session's own receive buffer wait, unread, for a share
     // of this budget, and must then arrive in full within largeFrameLimit. Call before start().
     void shareLargeFrameBudget(const LargeFrameBudget &budget);
+    // Host side: once the key is proved, this member is read only while the room can relay what it sends,
+    // and while its own send queue is full the other members of the flow are not read.
+    void joinRelayFlow(const RelayFlow &flow);
 
     // Stops the timers, drops queued sends, fails a running file, and closes the connection after the
     // frame in flight. Ends the session with "disconnected" unless it ended before.

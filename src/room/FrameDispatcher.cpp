@@ -162,8 +162,9 @@ FrameDispatcher::Status FrameDispatcher::feed(QByteArrayView data)
     return status;
 }
 
-// Counts one frame against the turn's budget and the frames allowed before the proof.
-bool FrameDispatcher::spendFrame(int *frames, int frameBudget, Status *refused)
+// Counts the frame whose header is given against the turn's budget and the frames allowed before the
+// proof, once the gate lets it through.
+bool FrameDispatcher::spendFrame(const char *header, int *frames, int frameBudget, Status *refused)
 {
     if (*frames >= frameBudget) {
         *refused = Status::budgetSpent;
@@ -171,6 +172,10 @@ bool FrameDispatcher::spendFrame(int *frames, int frameBudget, Status *refused)
     }
     if (m_unprovenLeft == 0) {
         *refused = Status::unprovenLimit;
+        return false;
+    }
+    if (m_gate && !m_gate(quint8(header[0]), frameSizeAt(header) - Frames::headerSize)) {
+        *refused = Status::held;
         return false;
     }
     ++*frames;
@@ -185,7 +190,7 @@ FrameDispatcher::Status FrameDispatcher::dispatchBuffered(int *frames, int frame
     if (m_largeFilled > 0) {
         if (m_largeFilled < m_large.size())
             return Status::ok;
-        if (!spendFrame(frames, frameBudget, &refused))
+        if (!spendFrame(m_large.constData(), frames, frameBudget, &refused))
             return refused;
         const QByteArray frame = std::exchange(m_large, QByteArray());
         m_largeFilled = 0;
@@ -211,7 +216,7 @@ FrameDispatcher::Status FrameDispatcher::dispatchBuffered(int *frames, int frame
             }
             break;
         }
-        if (!spendFrame(frames, frameBudget, &refused))
+        if (!spendFrame(header, frames, frameBudget, &refused))
             return refused;
         m_start += size;
         dispatch(static_cast<quint8>(header[0]), QByteArrayView(header + Frames::headerSize, size - Frames::headerSize));

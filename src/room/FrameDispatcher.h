@@ -43,6 +43,9 @@ public:
         // The next frame needs a buffer of its own and the budget has no room for it yet: nothing more is
         // read until the share is granted; call receive() again then.
         waitingForBuffer,
+        // The gate held the next whole frame: it and everything after it stay unread until receive() is
+        // called again.
+        held,
     };
 
     // What one session may do in one turn of the network loop.
@@ -84,9 +87,15 @@ public:
     // `granted` runs (under the budget's lock, see LargeFrameBudget::request) when a share that had to wait
     // is granted. Without a budget they get one at once.
     void setLargeFrameBudget(LargeFrameBudget budget, std::function<void()> granted);
-    // A frame is being completed in a buffer of its own; each such frame gets a new number.
-    bool completingLargeFrame() const { return m_largeFilled > 0; }
+    // A frame is being completed in a buffer of its own, and has not all arrived; each such frame gets a
+    // new number.
+    bool completingLargeFrame() const { return m_largeFilled > 0 && m_largeFilled < m_large.size(); }
     quint64 largeFramesBegun() const { return m_largeFramesBegun; }
+
+    // Asked before each whole frame is dispatched, with its type and payload size: false holds it, and
+    // receive() returns Status::held. No gate by default.
+    using Gate = std::function<bool(quint8 type, qsizetype payloadSize)>;
+    void setGate(Gate gate) { m_gate = std::move(gate); }
 
     // Frees the receive buffers once nothing more will be received; at the end of receive() when called
     // from one of its callbacks.
@@ -119,7 +128,7 @@ private:
     void finishIncomingFile(QByteArrayView payload);
     Status reject(quint32 length);
     Status dispatchBuffered(int *frames, int frameBudget);
-    bool spendFrame(int *frames, int frameBudget, Status *refused);
+    bool spendFrame(const char *header, int *frames, int frameBudget, Status *refused);
     bool shareForLargeFrame(qsizetype size);
     void prepareRead(char **into, qsizetype *room);
     qsizetype largestBufferedFrame() const { return m_bufferSize / 2; }
@@ -140,6 +149,7 @@ private:
     qsizetype m_largeFilled = 0;
     std::optional<LargeFrameBudget> m_budget;
     std::function<void()> m_budgetGranted;
+    Gate m_gate;
     std::unique_ptr<LargeFrameBudget::Share> m_largeShare; // asked for, or held by m_large
     quint64 m_largeFramesBegun = 0;
     quint32 m_rejectedLength = 0;

@@ -9,6 +9,7 @@
 #include "room/Frames.h"
 #include "room/LocalAddresses.h"
 #include "room/NameCleaning.h"
+#include "room/NetworkThread.h"
 #include "platform/SecretStore.h"
 #include "room/QRImage.h"
 #include "room/ReceivedFolder.h"
@@ -96,7 +97,9 @@ RoomStore::RoomStore(RoomEnvironment environment, RoomTimings timings, QObject *
       m_env(std::move(environment)),
       m_timings(timings),
       m_localId(localParticipantId()),
-      m_listenerPort(timings.defaultPort)
+      m_listenerPort(timings.defaultPort),
+      // Members' frames reach the room through the application object, as every session report does.
+      m_relayFlow(QCoreApplication::instance(), NetworkThread::context())
 {
     raiseOpenFileLimit();
     if (!m_env.displayName) {
@@ -773,6 +776,7 @@ void RoomStore::acceptConnection(const ConnectionIntake::Arrival &arrival, qint6
     session->setAcceptsFiles(false);
     session->requireProof(SessionLimits::unprovenFrames, arrival.place);
     session->shareLargeFrameBudget(m_largeFrames);
+    session->joinRelayFlow(m_relayFlow);
     m_peers.add(peer, session);
     // The intake greeted the peer with this challenge; the proof is due from then.
     m_peers.setChallenge(peer, arrival.challenge);

@@ -2,6 +2,7 @@
 
 #include "room/HostAdmission.h"
 #include "room/LargeFrameBudget.h"
+#include "room/RelayFlow.h"
 #include "room/LinkMode.h"
 #include "room/RoomFileLedger.h"
 #include "room/NetworkKind.h"
@@ -379,6 +380,7 @@ private:
     HostAdmission m_peers; // the host's peers, one record each
     UnprovenConnections m_unproven;
     LargeFrameBudget m_largeFrames;
+    RelayFlow m_relayFlow;
     SessionPtr m_hostSession;
     quint64 m_guestSerial = 0; // raised by every join; reports of earlier guest sessions are dropped
     std::optional<HostAdmission::Sender> m_guestPendingSender; // the host's announced author of its next file

@@ -75,7 +75,8 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
       m_drainDeadline(this),
       m_goodbyeDeadline(this),
       m_writeDeadline(this),
-      m_largeFrameDeadline(this)
+      m_largeFrameDeadline(this),
+      m_holdDeadline(this)
 {
     Q_UNUSED(outputDir);
     liveCores.fetch_add(1, std::memory_order_relaxed);
@@ -96,6 +97,9 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
     m_largeFrameDeadline.setTimerType(Qt::PreciseTimer);
     m_largeFrameDeadline.setSingleShot(true);
     m_largeFrameDeadline.setInterval(m_durations.largeFrameLimit);
+    m_holdDeadline.setTimerType(Qt::PreciseTimer);
+    m_holdDeadline.setSingleShot(true);
+    m_holdDeadline.setInterval(m_durations.relayHoldLimit);
 
     QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         if (m_heartbeatQueued || m_link != Link::open || m_endReason)
@@ -131,6 +135,15 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
         }
         endAndAbort(QStringLiteral("send failed: the other device took nothing for %1 s")
                         .arg(m_durations.writeProgressLimit.count() / 1000.0));
+    });
+    QObject::connect(&m_holdDeadline, &QTimer::timeout, this, [this] {
+        // A reader this slow must not stall the room for ever: the others go on, and its queue may grow
+        // up to the cap while it catches up.
+        if (!m_relayFull || !m_relay)
+            return;
+        m_relayFull = false;
+        m_holdExpired = true;
+        m_relay->setFull(false);
     });
     QObject::connect(&m_largeFrameDeadline, &QTimer::timeout, this, [this] {
         if (!m_dispatcher.completingLargeFrame() || m_endReason)
@@ -310,12 +323,16 @@ void SessionCore::readTurn()
             return n;
         },
         FrameDispatcher::Budget{SessionLimits::readFramesPerTurn, SessionLimits::readBytesPerTurn});
+    if (m_relay)
+        m_relay->flush();
     timeLargeFrame();
     switch (status) {
     case FrameDispatcher::Status::ok:
         break;
     case FrameDispatcher::Status::waitingForBuffer:
-        // Left in the kernel, so TCP holds the peer back, until the budget grants the share.
+    case FrameDispatcher::Status::held:
+        // Left in the kernel, so TCP holds the peer back, until the budget grants the share or the
+        // relay can take more.
         m_readNotifier->setEnabled(false);
         break;
     case FrameDispatcher::Status::budgetSpent:
@@ -379,6 +396,57 @@ void SessionCore::timeLargeFrame()
         m_timedLargeFrame = m_dispatcher.largeFramesBegun();
         m_largeFrameDeadline.start();
     }
+}
+
+// A member's frames wait, unread, while the relay cannot take them; those it takes count as in transit
+// until the room has queued them for the receivers. Joiners are not held: they relay nothing.
+bool SessionCore::passRelayGate(quint8 type, qsizetype payloadSize)
+{
+    if (!m_relay || m_dispatcher.unproven())
+        return true;
+    if (!m_relay->mayRead())
+        return false;
+    switch (type) {
+    case Frames::fileStart:
+    case Frames::fileChunk:
+    case Frames::fileEnd:
+    case Frames::heartbeat:
+        break; // written to disk or dropped here, never handed to the room
+    default:
+        m_relay->handedOver(payloadSize);
+        break;
+    }
+    return true;
+}
+
+// Full above one mark, no longer full below a lower one, so a draining queue does not let the others
+// through frame by frame.
+void SessionCore::updateRelayFullness()
+{
+    if (!m_relay)
+        return;
+    if (m_queuedBytes > SessionLimits::relayQueueFull) {
+        if (!m_relayFull && !m_holdExpired) {
+            m_relayFull = true;
+            m_relay->setFull(true);
+            m_holdDeadline.start();
+        }
+    } else if (m_queuedBytes <= SessionLimits::relayQueueResume) {
+        m_holdExpired = false;
+        if (m_relayFull) {
+            m_relayFull = false;
+            m_relay->setFull(false);
+            m_holdDeadline.stop();
+        }
+    }
+}
+
+// Nothing more is relayed from or to this session: it neither waits nor holds anyone back.
+void SessionCore::leaveRelayFlow()
+{
+    m_holdDeadline.stop();
+    m_relayFull = false;
+    m_relay.reset();
 }
 
 // After a close nothing more is dispatched, but the peer's end is still watched for.
@@ -505,6 +573,7 @@ void SessionCore::pump()
     }
     m_pumping = false;
     reportFileProgress();
+    updateRelayFullness();
 }
 
 // Let the event loop serve reads and other sessions before writing on.
@@ -634,6 +703,7 @@ void SessionCore::failQueuedFiles(const QString &reason)
     queue.swap(m_queue);
     m_queuedBytes = 0;
     m_heartbeatQueued = false;
+    updateRelayFullness();
     for (const Job &job : queue) {
         if (job.kind == Job::file)
             callbacks().onFileFailed(job.fileId, reason);
@@ -653,6 +723,7 @@ void SessionCore::end(const QString &reason)
     m_largeFrameDeadline.stop();
     m_goodbyeDeadline.stop();
     m_out = InFlight();
+    leaveRelayFlow();
 
     // Nothing may stay "in progress" once the stream is gone.
     m_dispatcher.abandonIncoming(reason);
@@ -692,6 +763,7 @@ void SessionCore::beginClosing()
         m_link = Link::closing;
     m_heartbeat.stop();
     m_liveness.stop();
+    leaveRelayFlow();
     if (m_file) {
         const QUuid id = m_file->id;
         m_file.reset();
@@ -973,6 +1045,15 @@ void SessionCore::shareLargeFrameBudget(const LargeFrameBudget &budget)
     m_dispatcher.setLargeFrameBudget(budget, [this] {
         QMetaObject::invokeMethod(this, [this] { resumeReading(); }, Qt::QueuedConnection);
     });
+}
+
+void SessionCore::joinRelayFlow(RelayFlow flow)
+{
+    if (m_released || m_endReason || m_link > Link::open)
+        return;
+    // Runs under the flow's lock, which leaving the flow takes too, so this core is still there.
+    m_relay = flow.join([this] { QMetaObject::invokeMethod(this, [this] { resumeReading(); }, Qt::QueuedConnection); });
+    m_dispatcher.setGate([this](quint8 type, qsizetype payloadSize) { return passRelayGate(type, payloadSize); });
 }
 
 void SessionCore::markProven()

@@ -2,6 +2,7 @@
 
 #include "room/FrameDispatcher.h"
 #include "room/LargeFrameBudget.h"
+#include "room/RelayFlow.h"
 #include "room/SessionDurations.h"
 #include "room/UnprovenConnections.h"
 
@@ -41,6 +42,7 @@ public:
     void setAcceptsFiles(bool accepts);
     void limitUntilProven(int frames, std::shared_ptr<UnprovenConnections::Place> place);
     void shareLargeFrameBudget(const LargeFrameBudget &budget);
+    void joinRelayFlow(RelayFlow flow);
     void markProven();
     void requestClose();
     void dropQueued();
@@ -104,6 +106,9 @@ private:
     void scheduleReadTurn();
     void resumeReading();
     void timeLargeFrame();
+    bool passRelayGate(quint8 type, qsizetype payloadSize);
+    void updateRelayFullness();
+    void leaveRelayFlow();
     void evicted();
     void dropIncoming();
     void writable();
@@ -151,9 +156,14 @@ private:
     QTimer m_goodbyeDeadline;
     QTimer m_writeDeadline;
     QTimer m_largeFrameDeadline;
+    QTimer m_holdDeadline;
     quint64 m_timedLargeFrame = 0; // the dispatcher's number of the large frame the deadline is for
     QElapsedTimer m_lastInbound;
     qint64 m_unsentAtDeadline = -1;
+
+    std::unique_ptr<RelayFlow::Member> m_relay; // from joinRelayFlow() until the session ends or closes
+    bool m_relayFull = false;  // this session holds the other members back
+    bool m_holdExpired = false; // it held them for relayHoldLimit and has not drained since
 
     std::deque<Job> m_queue;
     qint64 m_queuedBytes = 0;

@@ -22,6 +22,9 @@ struct SessionDurations
     // How long a blocked frame may wait while the peer takes nothing at all; then the session ends as lost.
     // A phone on poor Wi-Fi stalls for seconds, not half a minute.
     std::chrono::milliseconds writeProgressLimit{30000};
+    // How long one member's full send queue may hold the room's other members back; after that the room
+    // goes on without waiting for it, and it is ended if its queue passes SessionLimits::sendQueueBytes.
+    std::chrono::milliseconds relayHoldLimit{30000};
     // How long a frame holding a share of the host's large-frame budget may take to arrive in full; then
     // the session ends, so a peer cannot keep a share by leaving its frame half-sent. 8 MiB in this time
     // is just over 1 Mbit/s.

@@ -18,9 +18,18 @@ constexpr qint64 writeBytesPerTurn = 1024 * 1024;
 // checked. A peer that uses them up is cut off.
 constexpr int unprovenFrames = 32;
 
-// Bytes queued for one session beyond the frame in flight: four frames of the largest size, far more
-// than a slow phone behind a busy room ever has waiting. A session past it is ended as lost.
-constexpr qint64 sendQueueBytes = 4 * qint64(8) * 1024 * 1024;
+// Bytes queued for one session beyond the frame in flight. Relayed frames stay far below it while the
+// session holds the room's members back (relayQueueFull plus what is in transit); a session past it has
+// read too slowly for longer than relayHoldLimit and is ended as lost.
+constexpr qint64 sendQueueBytes = 8 * qint64(8) * 1024 * 1024;
+
+// A member's session with more than this queued is full: the other members are not read until it is back
+// under relayQueueResume. Two frames of the largest size, so a fast reader always has the next one ready.
+constexpr qint64 relayQueueFull = 2 * qint64(8) * 1024 * 1024;
+constexpr qint64 relayQueueResume = qint64(8) * 1024 * 1024;
+// Bytes of members' frames handed to the room to relay and not yet queued for the receivers. Past it no
+// member is read until the room has caught up, so a busy main thread cannot pile frames up either.
+constexpr qint64 relayInTransitBytes = 2 * qint64(8) * 1024 * 1024;
 
 // Connections from one source address that have not yet proved the key. A joiner needs one; a phone that
 // reconnects on a poor link may leave a few stale ones until their 12 s proof deadline. A burst beyond

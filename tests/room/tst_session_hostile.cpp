@@ -4,6 +4,8 @@
 #include "room/ChatSession.h"
 #include "room/Frames.h"
 #include "room/LargeFrameBudget.h"
+#include "room/NetworkThread.h"
+#include "room/RelayFlow.h"
 #include "room/ReceivedFolder.h"
 #include "room/SessionLimits.h"
 #include "room/UnprovenConnections.h"
@@ -13,6 +15,7 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <atomic>
+#include <numeric>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -117,7 +120,11 @@ private slots:
     void defaults()
     {
         QCOMPARE(SessionLimits::unprovenFrames, 32);
-        QCOMPARE(SessionLimits::sendQueueBytes, 32 * 1024 * 1024);
+        QCOMPARE(SessionLimits::sendQueueBytes, 64 * 1024 * 1024);
+        QCOMPARE(SessionLimits::relayQueueFull, 16 * 1024 * 1024);
+        QCOMPARE(SessionLimits::relayQueueResume, 8 * 1024 * 1024);
+        QCOMPARE(SessionLimits::relayInTransitBytes, 16 * 1024 * 1024);
+        QCOMPARE(SessionDurations{}.relayHoldLimit, 30000ms);
         QCOMPARE(SessionLimits::unprovenConnectionsPerSource, 16);
         QCOMPARE(SessionLimits::unprovenConnections, 256);
         QCOMPARE(SessionLimits::unprovenPayload, 64u * 1024);
@@ -646,17 +653,129 @@ private slots:
         QVERIFY(session);
         peer.setReading(false);
         const QByteArray big(1024 * 1024, 'x');
-        const int frames = queueCap ? 64 : 16;
+        const int frames = queueCap ? 80 : 16;
         for (int i = 0; i < frames; ++i)
             session->send(Frames::roomText, big);
         QVERIFY(probe.waitFor("disconnected", 1, 10000));
         const QString reason = probe.last("disconnected")->text;
         if (queueCap)
-            QCOMPARE(reason, QString("send failed: more than 32 MiB waiting for the other device"));
+            QCOMPARE(reason, QString("send failed: more than 64 MiB waiting for the other device"));
         else
             QCOMPARE(reason, QString("send failed: the other device took nothing for 0.5 s"));
         peer.setReading(true);
         QVERIFY(peer.waitForDisconnected());
+    }
+
+    // Two members' sessions sharing a flow, the test relaying each text the sender's session reports to the
+    // receiver's, as the room does. While the receiver's queue is full the sender is not read; how that
+    // ends depends on the receiver's reader.
+    void aFullReceiverHoldsTheSenderBack_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::newRow("reads once the sender is held: nobody is cut") << "catches up";
+        QTest::newRow("takes nothing: cut, and the sender goes on") << "takes nothing";
+        QTest::newRow("holds the sender for the hold limit: the sender goes on") << "too slow";
+    }
+
+    void aFullReceiverHoldsTheSenderBack()
+    {
+        QFETCH(QString, reader);
+        SessionDurations receiverDurations;
+        if (reader == "takes nothing")
+            receiverDurations.writeProgressLimit = 500ms;
+        if (reader == "too slow")
+            receiverDurations.relayHoldLimit = 300ms;
+        RelayFlow flow(QCoreApplication::instance(), NetworkThread::context());
+
+        DescriptorServer server;
+        const int senderFd = rawConnect(server.serverPort());
+        const qintptr senderSide = server.take();
+        const int receiverFd = rawConnect(server.serverPort());
+        const qintptr receiverSide = server.take();
+        QVERIFY(senderFd >= 0 && senderSide >= 0 && receiverFd >= 0 && receiverSide >= 0);
+
+        SessionProbe senderProbe, receiverProbe;
+        auto receiver = ChatSession::create(m_dir.path(), receiverProbe.callbacks(), false, receiverDurations);
+        std::atomic<int> relayed{0};
+        ChatSession::Callbacks callbacks = senderProbe.callbacks();
+        callbacks.onText = [&relayed, target = std::weak_ptr<ChatSession>(receiver)](const QString &text) {
+            ++relayed;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [target, text] {
+                if (auto session = target.lock())
+                    session->send(Frames::text, text.toUtf8());
+            }, Qt::QueuedConnection);
+        };
+        auto sender = ChatSession::create(m_dir.path(), callbacks, false);
+        for (auto [session, fd] : {std::pair{sender, senderSide}, std::pair{receiver, receiverSide}}) {
+            session->requireProof(4);
+            session->markProven();
+            session->joinRelayFlow(flow);
+            session->start(fd);
+        }
+
+        // 96 texts of 1 MiB, each starting with its number: three times the receiver's full mark and more
+        // than any queue may hold.
+        constexpr int texts = 96;
+        std::thread writer([senderFd] {
+            for (int i = 0; i < texts; ++i) {
+                QByteArray text = QByteArray::number(i) + ':';
+                text.append(1024 * 1024 - text.size(), 'x');
+                const QByteArray frame = testFrame(Frames::text, text);
+                if (::send(senderFd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
+                    return;
+            }
+        });
+        const auto finish = qScopeGuard([&] {
+            ::shutdown(senderFd, SHUT_RDWR);
+            ::shutdown(receiverFd, SHUT_RDWR);
+            writer.join();
+            ::close(senderFd);
+            ::close(receiverFd);
+        });
+
+        if (reader == "catches up") {
+            QTRY_COMPARE_WITH_TIMEOUT(flow.fullMembers(), 1, 20000);
+            QVERIFY(relayed < texts);
+            QList<int> numbers;
+            std::atomic<int> read{0};
+            std::thread readerThread([&numbers, &read, receiverFd] {
+                QByteArray buffer;
+                char chunk[65536];
+                while (read < texts) {
+                    while (buffer.size() >= Frames::headerSize) {
+                        const qsizetype size = Frames::headerSize + qFromBigEndian<quint32>(buffer.constData() + 1);
+                        if (buffer.size() < size)
+                            break;
+                        if (quint8(buffer.at(0)) == Frames::text) {
+                            const QByteArray payload = buffer.mid(Frames::headerSize, 16);
+                            numbers << payload.left(payload.indexOf(':')).toInt();
+                            ++read;
+                        }
+                        buffer.remove(0, size);
+                    }
+                    const ssize_t n = ::recv(receiverFd, chunk, sizeof chunk, 0);
+                    if (n <= 0)
+                        return;
+                    buffer.append(chunk, n);
+                }
+            });
+            const bool all = QTest::qWaitFor([&] { return read == texts; }, 60000);
+            if (!all)
+                ::shutdown(receiverFd, SHUT_RDWR);
+            readerThread.join();
+            QVERIFY2(all, qPrintable(QString("%1 of %2 texts arrived").arg(read.load()).arg(texts)));
+            QList<int> expected(texts);
+            std::iota(expected.begin(), expected.end(), 0);
+            QCOMPARE(numbers, expected);
+            QCOMPARE(receiverProbe.count("disconnected"), 0);
+        } else {
+            QVERIFY(receiverProbe.waitFor("disconnected", 1, 20000));
+            QCOMPARE(receiverProbe.last("disconnected")->text,
+                     reader == "takes nothing" ? QString("send failed: the other device took nothing for 0.5 s")
+                                               : QString("send failed: more than 64 MiB waiting for the other device"));
+            QTRY_COMPARE_WITH_TIMEOUT(relayed.load(), texts, 20000);
+        }
+        QCOMPARE(senderProbe.count("disconnected"), 0);
     }
 
     // A slow reader that keeps taking bytes is not cut off, however long the whole takes.

@@ -233,8 +233,8 @@ def drain(peer, seconds=0.5):
 class RoomCase(unittest.TestCase):
     """A host in standby (self.h, self.room, self.key) and the raw-socket peers a test opens."""
 
-    def start_host(self, name="Host Desk", limits=None, env=None):
-        self.h = Harness(name=name, limits=limits, env=env)
+    def start_host(self, name="Host Desk", limits=None, env=None, args=()):
+        self.h = Harness(*args, name=name, limits=limits, env=env)
         snap, inv = self.h.standby_invite()
         self.room = snap["roomId"]
         self.key = base64.b64decode(inv["pk"])

@@ -124,6 +124,51 @@ class Reconnecting:
             key.fileobj.close()
 
 
+class TextCounter:
+    """Reads a member's connection as fast as it can from a thread, noting the label that starts each
+    relayed text ("S3#0" for sender 3's first) without decoding the whole record."""
+
+    def __init__(self, peer):
+        self.sock = peer.sock
+        self.sock.settimeout(None)
+        self.labels = []
+        self.cut = False
+        self.pending = peer.buf
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _exact(self, n):
+        out = bytearray(n)
+        got = min(n, len(self.pending))
+        out[:got] = self.pending[:got]
+        self.pending = self.pending[got:]
+        view = memoryview(out)
+        while got < n:
+            k = self.sock.recv_into(view[got:], n - got)
+            if k == 0:
+                raise ConnectionError("closed")
+            got += k
+        return out
+
+    def _run(self):
+        try:
+            while True:
+                ftype, length = struct.unpack(">BI", self._exact(5))
+                body = self._exact(length)
+                if ftype == 0x62:
+                    at = body.find(b'"text":"') + 8
+                    self.labels.append(bytes(body[at:body.find(b":", at)]).decode())
+        except (OSError, ConnectionError):
+            self.cut = True
+
+    def stop(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(timeout=LONG)
+
+
 class HostileTest(RoomCase):
     def start(self, limits=None):
         self.start_host(limits=limits)
@@ -428,6 +473,63 @@ class HostileTest(RoomCase):
                         self.assertEqual(["Host Desk", "Anna", "Ben"],
                                          [x["name"] for x in p.read_record(0x61)["participants"]])
                 finally:
+                    self.tearDown()
+
+    def test_large_texts_sent_together_reach_every_member(self):
+        # Members that read as fast as they can are never cut for what the others send at once; the host
+        # holds senders back instead. Each shape: senders, near-limit texts each, their size.
+        shapes = (("eight members, one 8 MiB text each", 8, 1, 8 * MIB - 1024),
+                  ("twelve members, one 4 MiB text each", 12, 1, 4 * MIB),
+                  ("one member, eight 8 MiB texts", 1, 8, 8 * MIB - 1024))
+        for name, senders, each, size in shapes:
+            with self.subTest(name):
+                self.start_host(args=("--snapshot-text-limit", "100"))  # snapshots stay small
+                counters = []
+                try:
+                    members = [self.member("Member %d" % n, "EEEEEEEE-0000-0000-0000-%012d" % n)
+                               for n in range(senders + 1)]  # the last one only reads
+                    self.h.wait(lambda s: len(s["participants"]) == senders + 2)
+                    for m in members:
+                        while True:  # the rosters of later arrivals
+                            try:
+                                m.read_frame(timeout=0.3)
+                            except socket.timeout:
+                                break
+                    counters = [TextCounter(m) for m in members]
+
+                    def send_all(n, sock):
+                        out = []
+                        for k in range(each + 1):
+                            text = "S%d#%d:" % (n, k) + ("x" * (size - 200) if k < each else "short")
+                            out.append(record(0x62, {"v": 1, "roomId": self.room, "messageId": "M-%d-%d" % (n, k),
+                                                     "senderId": "x", "senderName": "x", "text": text,
+                                                     "sentAtMillis": 1}))
+                        sock.sendall(b"".join(out))
+
+                    threads = [threading.Thread(target=send_all, args=(n, members[n].sock), daemon=True)
+                               for n in range(senders)]
+                    for t in threads:
+                        t.start()
+                    expected = [(each + 1) * (senders - 1)] * senders + [(each + 1) * senders]
+                    deadline = time.monotonic() + 6 * LONG
+                    while time.monotonic() < deadline and not any(c.cut for c in counters):
+                        if [len(c.labels) for c in counters] == expected:
+                            break
+                        time.sleep(0.05)
+                    self.assertEqual(expected, [len(c.labels) for c in counters],
+                                     "cut: %r" % [c.cut for c in counters])
+                    watcher = counters[-1].labels
+                    for n in range(senders):
+                        self.assertEqual(["S%d#%d" % (n, k) for k in range(each + 1)],
+                                         [x for x in watcher if x.startswith("S%d#" % n)])
+                    for t in threads:
+                        t.join(timeout=LONG)
+                    snap = self.h.settle()
+                    self.assertEqual(senders + 2, len(snap["participants"]))
+                    self.assertFalse([m for m in snap["messages"] if "lost connection" in m["text"]])
+                finally:
+                    for c in counters:
+                        c.stop()
                     self.tearDown()
 
     def test_the_soft_descriptor_limit_is_raised_to_the_hard_one(self):

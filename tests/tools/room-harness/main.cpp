@@ -60,7 +60,7 @@ QJsonValue optionalText(const std::optional<QString> &value)
 class Harness : public QObject
 {
 public:
-    Harness(RoomStore *store) : m_store(store)
+    Harness(RoomStore *store, qsizetype textLimit) : m_store(store), m_textLimit(textLimit)
     {
         m_snapshotTimer.setSingleShot(true);
         m_snapshotTimer.setInterval(0);
@@ -172,7 +172,7 @@ private:
             QJsonObject o{{"id", m.id.toString(QUuid::WithoutBraces).toUpper()},
                           {"isOutgoing", m.isOutgoing},
                           {"kind", messageKindName(m.kind)},
-                          {"text", m.text},
+                          {"text", m_textLimit < 0 ? m.text : m.text.left(m_textLimit)},
                           {"senderName", optionalText(m.senderName)},
                           {"senderId", optionalText(m.senderId)}};
             if (m.kind == RoomMessage::Kind::file) {
@@ -197,6 +197,7 @@ private:
     }
 
     RoomStore *m_store;
+    qsizetype m_textLimit; // -1: whole texts
     QSocketNotifier *m_stdin = nullptr;
     QByteArray m_input;
     QTimer m_snapshotTimer;
@@ -223,6 +224,9 @@ int main(int argc, char **argv)
                       QStringLiteral("Session timings in ms, e.g. heartbeat=60000,keepaliveIdle=1000 (keys: heartbeat, "
                                      "keepaliveIdle, keepaliveInterval, keepaliveProbes, userTimeout, goodbyeQueue)."),
                       QStringLiteral("LIST")});
+    parser.addOption({QStringLiteral("snapshot-text-limit"),
+                      QStringLiteral("Snapshots show at most N characters of each text (default: all)."),
+                      QStringLiteral("N")});
     parser.addHelpOption();
     parser.process(app);
 
@@ -280,6 +284,9 @@ int main(int argc, char **argv)
         }
     }
     RoomStore store(std::move(env), timings);
-    Harness harness(&store);
+    const qsizetype textLimit = parser.isSet(QStringLiteral("snapshot-text-limit"))
+                                    ? parser.value(QStringLiteral("snapshot-text-limit")).toLongLong()
+                                    : -1;
+    Harness harness(&store, textLimit);
     return app.exec();
 }
