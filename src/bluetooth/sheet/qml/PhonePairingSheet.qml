@@ -343,8 +343,8 @@ Item {
                                     text: sheet.ssid
                                     font.pixelSize: 14
                                     font.weight: Font.DemiBold
-                                    // The whole name, as the user will look for it in the Wi-Fi menu.
-                                    wrapMode: Text.WrapAnywhere
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
                                 }
                                 PlainText {
                                     text: "Phone’s hotspot"
@@ -534,8 +534,8 @@ Item {
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     font.family: "monospace"
-                    // The whole value, to be typed by hand: a long name or a 64-digit key goes on over lines.
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: TextEdit.NoWrap
+                    clip: true
                     Keys.onPressed: (event) => sheet.handleKey(event)
                 }
             }
