@@ -1,7 +1,7 @@
 # The application's window driven from outside (tests/tools/app-harness), and the end-to-end tests that
 # run it and the real executable under Xvfb with raw-socket peers.
 qt_add_executable(app-harness ${CMAKE_CURRENT_LIST_DIR}/app-harness/main.cpp)
-target_link_libraries(app-harness PRIVATE tl_app tl_appplugin Qt6::Test Qt6::Quick)
+target_link_libraries(app-harness PRIVATE tl_app tl_appplugin tl_testsupport Qt6::Test Qt6::Quick)
 tl_policy(app-harness)
 
 # Each in a network namespace of its own with one made-up LAN address, so port 9898 and everything the

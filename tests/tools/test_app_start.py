@@ -56,6 +56,15 @@ class StartScreenTest(unittest.TestCase):
             shutil.copy(picture, SHOTS)
         return code
 
+    def modules_on_screen(self, app):
+        """Pixels a module as drawn and as measured on screen, once they agree (the pane may still be scaling in)."""
+        deadline = time.monotonic() + LONG
+        while True:
+            modules = app.do("qrModules")
+            if modules["measured"] == modules["drawn"] or time.monotonic() > deadline:
+                return modules
+            time.sleep(0.2)
+
     def show_code(self, app, scale):
         """The QR Code tab's code reads back as the invite in both appearances."""
         state = app.wait(lambda s: s["phase"] == START and s["invite"], "the standby room's invite")
@@ -63,15 +72,20 @@ class StartScreenTest(unittest.TestCase):
         for look in ("light", "dark"):
             app.do("appearance", value=look)
             self.assertEqual(state["invite"].encode(), self.code_on_screen(app, look + "-" + scale), look + " " + scale)
+            modules = self.modules_on_screen(app)
+            self.assertEqual(float(scale), modules["ratio"])
+            self.assertGreaterEqual(modules["drawn"], 2, look + " " + scale)
+            self.assertEqual(modules["drawn"], modules["measured"], look + " " + scale)
         return state
 
     def test_scanned_code_admits_a_peer_and_opens_the_room(self):
-        # First on a 1x screen, then on a 2x one where the peer joins.
-        app = App(self.x.display, self.home, scale="1")
-        try:
-            self.show_code(app, "1")
-        finally:
-            app.close()
+        # First on 1x, 1.25x and 1.5x screens, then on a 2x one where the peer joins.
+        for scale in ("1", "1.25", "1.5"):
+            app = App(self.x.display, self.home, scale=scale)
+            try:
+                self.show_code(app, scale)
+            finally:
+                app.close()
         app = App(self.x.display, self.home, scale="2")
         try:
             state = self.show_code(app, "2")

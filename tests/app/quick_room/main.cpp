@@ -1,6 +1,7 @@
 // Qt Quick tests of the room screen against a stand-in store whose state the tests set.
 
 #include "../helpers/PrivateSessionBus.h"
+#include "common/QrOnScreen.h"
 #include "app/kit/Appearance.h"
 #include "app/kit/KitEngine.h"
 #include "app/room/FileRevealer.h"
@@ -311,6 +312,9 @@ public:
             decoded.chop(1);
         return QString::fromUtf8(decoded);
     }
+    // Device pixels a module of the QR item's code measures in the window's picture (0 when its
+    // modules are not all the same square of whole pixels).
+    Q_INVOKABLE int modulePixelsOnScreen(QQuickItem *qr) { return qrPixelsPerModuleOnScreen(qr); }
     Q_INVOKABLE qreal devicePixelRatio(QQuickItem *item) const
     {
         return item && item->window() ? item->window()->effectiveDevicePixelRatio() : 0;

@@ -92,8 +92,9 @@ Item {
             store.leave()
         }
 
-        // The invite card's code, as drawn on screen, reads back as the store's invite: every module a
-        // whole number of device pixels, at least two, at the screen's scale (run at 1x and at 2x).
+        // The invite card's code, as drawn on screen, reads back as the store's invite in both appearances:
+        // every module the same whole number of device pixels, at least two, at the screen's scale (run at
+        // 1, 1.25, 1.5 and 2).
         function test_inviteCodeOnScreenDecodes() {
             const store = harness.newRealStore()
             store.openRoom("wifi", false)
@@ -105,14 +106,20 @@ Item {
             tryCompare(qr, "hasImage", true)
             tryCompare(card, "opacity", 1)
             tryCompare(card, "y", 0)
-            waitForRendering(view)
             verify(store.inviteCode.length > 250, store.inviteCode.length)
             const dpr = harness.devicePixelRatio(qr)
-            verify(qr.pixelsPerModule >= 2, qr.pixelsPerModule + " at " + dpr)
             const box = findChild(card, "qrBox")
             // The 118-point box where that is enough, else the smallest that gives two device pixels a module.
             compare(box.width, Math.max(118, Math.ceil(2 * qr.modules / dpr) + 12))
-            compare(harness.decodeQr(box), store.inviteCode)
+            verify(qr.pixelsPerModule >= 2, qr.pixelsPerModule + " at " + dpr)
+            for (const dark of [false, true]) {
+                harness.setDark(dark)
+                waitForRendering(view)
+                harness.screenshot(view, "room-qr-" + dpr + (dark ? "-dark" : "-light"))
+                compare(harness.modulePixelsOnScreen(qr), qr.pixelsPerModule, "modules at " + dpr)
+                compare(harness.decodeQr(box), store.inviteCode)
+            }
+            harness.setDark(false)
             store.leave()
         }
     }

@@ -2,6 +2,7 @@
 // stdin, for end-to-end tests under a real X server: keys and clicks go through the window's event
 // queue, calls reach named QML items, and every answer is a JSON line on stdout.
 
+#include "common/QrOnScreen.h"
 #include "app/AppWindow.h"
 #include "room/RoomStore.h"
 
@@ -154,6 +155,14 @@ private:
             const QImage image = window->grabWindow();
             const bool ok = !image.isNull() && image.save(cmd.value(QStringLiteral("path")).toString(), "PNG");
             reply(cmd, {{"ok", ok}, {"ms", qint64(timer.elapsed())}});
+        } else if (name == QLatin1String("qrModules")) {
+            // Device pixels a module of the shown QR code measures in the window's picture (0 when
+            // they are not all the same square of whole pixels), and what the item says it draws.
+            QQuickItem *qr = findItem(content, QStringLiteral("qrImage"));
+            reply(cmd, {{"ok", qr != nullptr},
+                        {"measured", qrPixelsPerModuleOnScreen(qr)},
+                        {"drawn", qr ? qr->property("pixelsPerModule").toInt() : 0},
+                        {"ratio", window->effectiveDevicePixelRatio()}});
         } else if (name == QLatin1String("quit")) {
             reply(cmd, {{"ok", true}});
             QCoreApplication::quit();
