@@ -1,22 +1,30 @@
 #include "support/SubfolderModel.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
-#include <QFuture>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <dirent.h>
 
 SubfolderModel::SubfolderModel(QObject *parent) : QAbstractListModel(parent)
 {
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &changed) {
-        if (changed == m_path)
-            list();
-    });
+    m_merge.setSingleShot(true);
+    m_merge.setInterval(mergeIntervalMs);
+    connect(&m_merge, &QTimer::timeout, this, &SubfolderModel::list);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SubfolderModel::folderChanged);
+    // One listing at a time; its thread stays for a while, as changes tend to come in bursts.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("SubfolderModel"));
 }
 
-SubfolderModel::~SubfolderModel() = default;
+SubfolderModel::~SubfolderModel()
+{
+    // The running listing stops at its next entry; m_pool, torn down first, waits only for that.
+    ++m_pathSerial;
+}
 
 void SubfolderModel::setPath(const QString &path)
 {
@@ -26,8 +34,19 @@ void SubfolderModel::setPath(const QString &path)
     if (!m_watcher.directories().isEmpty())
         m_watcher.removePaths(m_watcher.directories());
     m_path = clean;
+    ++m_pathSerial;
+    m_merge.stop();
     if (!m_path.isEmpty() && QFileInfo(m_path).isDir())
         m_watcher.addPath(m_path);
+    // The rows of the folder left go at once: nothing can be picked from them while the new
+    // folder is listed.
+    if (m_listedPath != m_path && !m_names.isEmpty()) {
+        beginResetModel();
+        m_names.clear();
+        m_listedPath.clear();
+        endResetModel();
+        emit countChanged();
+    }
     emit pathChanged();
     list();
 }
@@ -77,31 +96,79 @@ QHash<int, QByteArray> SubfolderModel::roleNames() const
     return {{FileNameRole, "fileName"}, {FilePathRole, "filePath"}};
 }
 
-QStringList SubfolderModel::listSubfolders(const QString &path)
+SubfolderModel::Listing SubfolderModel::listSubfolders(const QString &path, const std::function<bool()> &stop)
 {
+    Listing listing;
     if (path.isEmpty())
-        return {};
-    QStringList names = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        return listing;
+    // The iterator says nothing of a folder it cannot open: try first.
+    DIR *folder = ::opendir(QFile::encodeName(path).constData());
+    if (!folder) {
+        listing.readable = false;
+        return listing;
+    }
+    ::closedir(folder);
+    QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        if (stop && stop()) {
+            listing.stopped = true;
+            return listing;
+        }
+        it.next();
+        listing.names.append(it.fileName());
+    }
     // Case-insensitive, then exact, so two listings of the same folder always agree on the order.
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+    std::sort(listing.names.begin(), listing.names.end(), [](const QString &a, const QString &b) {
         const int folded = a.compare(b, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : a < b;
     });
-    return names;
+    return listing;
+}
+
+void SubfolderModel::folderChanged(const QString &changed)
+{
+    // A burst of changes is listed once per interval, not once per change; the timer is not
+    // pushed back by later changes, so a folder that never settles is still listed.
+    if (changed == m_path && !m_merge.isActive())
+        m_merge.start();
 }
 
 void SubfolderModel::list()
 {
-    const quint64 generation = ++m_generation;
     setLoading(m_listedPath != m_path);
-    QtConcurrent::run([path = m_path] { return listSubfolders(path); })
-        .then(this, [this, generation](const QStringList &names) { apply(generation, names); });
+    if (m_running)
+        m_queued = true; // merges with whatever else comes before the running one ends
+    else
+        startListing();
 }
 
-void SubfolderModel::apply(quint64 generation, const QStringList &names)
+void SubfolderModel::startListing()
 {
-    if (generation != m_generation)
-        return; // a newer listing is on its way
+    m_running = true;
+    m_queued = false;
+    ++m_listingsStarted;
+    const QString path = m_path;
+    const quint64 serial = m_pathSerial;
+    m_pool.start([this, path, serial] {
+        const Listing listing = listSubfolders(path, [this, serial] { return m_pathSerial != serial; });
+        QMetaObject::invokeMethod(this, [this, path, listing] { listed(path, listing); }, Qt::QueuedConnection);
+    });
+}
+
+void SubfolderModel::listed(const QString &path, const Listing &listing)
+{
+    m_running = false;
+    // A listing of the folder shown is worth showing even when another is queued behind it.
+    if (path == m_path && !listing.stopped) {
+        setReadable(listing.readable);
+        apply(listing.names);
+    }
+    if (m_queued)
+        startListing();
+}
+
+void SubfolderModel::apply(const QStringList &names)
+{
     const int before = count();
     if (m_listedPath != m_path) {
         beginResetModel();
@@ -135,8 +202,8 @@ void SubfolderModel::apply(quint64 generation, const QStringList &names)
             while (last + 1 < names.size() && (row >= m_names.size() || names.at(last + 1) != m_names.at(row)))
                 ++last;
             beginInsertRows({}, row, last);
-            for (int i = row; i <= last; ++i)
-                m_names.insert(i, names.at(i));
+            m_names.insert(row, last - row + 1, QString());
+            std::copy(names.begin() + row, names.begin() + last + 1, m_names.begin() + row);
             endInsertRows();
             row = last + 1;
         }
@@ -152,4 +219,12 @@ void SubfolderModel::setLoading(bool loading)
         return;
     m_loading = loading;
     emit loadingChanged();
+}
+
+void SubfolderModel::setReadable(bool readable)
+{
+    if (readable == m_readable)
+        return;
+    m_readable = readable;
+    emit readableChanged();
 }

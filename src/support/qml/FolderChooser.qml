@@ -52,6 +52,9 @@ Dialog {
             picked = ""
             return
         }
+        // The folder listed went away too: there is nothing to choose until the user goes elsewhere.
+        if (!hasPick && !SupportDesktop.isFolder(currentFolder))
+            return
         selectedFolder = hasPick ? pickedUrl : currentFolder
         accept()
     }
@@ -232,7 +235,7 @@ Dialog {
                 objectName: "noFolders"
                 anchors.centerIn: parent
                 visible: !folders.loading && folders.count === 0
-                text: "No folders inside"
+                text: folders.readable ? "No folders inside" : "This folder can’t be read"
                 font.pixelSize: 12
                 color: AppPalette.tertiary
             }

@@ -269,6 +269,22 @@ Item {
             // With nothing picked, Choose takes the folder listed.
             mouseClick(findChild(chooser.footer, "chooseButton"))
             compare(pane().folderRow.customPath, start)
+            tryVerify(() => root.lastChooser === null)
+
+            // The folder listed goes away: Choose does not close on it, and the list says why it is empty.
+            const inner = start + "/existing"
+            chooser = openRealChooser(inner)
+            tryVerify(() => !chooser.folders.loading)
+            const stored = pane().folderRow.customPath
+            verify(testDesktop.removeFolder(inner))
+            chooser.choose() // before the listing has caught up
+            verify(chooser.visible)
+            mouseClick(findChild(chooser.footer, "chooseButton"))
+            verify(chooser.visible)
+            compare(pane().folderRow.customPath, stored)
+            const empty = findChild(chooser.list, "noFolders")
+            tryCompare(empty, "text", "This folder can’t be read", 10000)
+            verify(empty.visible)
         }
 
         function listedPaths(chooser) {
@@ -374,6 +390,11 @@ Item {
             verify(folderRow(chooser, "Cherry").highlighted)
             keyClick(Qt.Key_Return)
             compare(path(), start + "/Cherry")
+            // Keys pressed before Cherry is listed pick nothing from the folder left.
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            compare(path(), start + "/Cherry")
+            verify(!chooser.hasPick)
             tryCompare(chooser.folders, "count", 1)
             keyClick(Qt.Key_Backspace)
             compare(path(), start)
