@@ -7,7 +7,7 @@
 
 class RoomStore;
 
-// Quitting, by the Quit command, by closing the window or by SIGTERM or SIGINT: only a wind-down. What
+// Quitting, by the Quit command, by closing the window or by a signal: only a wind-down. What
 // hears `begun` stops taking anything new (no phone, no scan, no screen made afresh); a live room is
 // ended as Leave ends it, its goodbyes ahead of anything still queued, and the store opens no room after
 // it. The application is told to finish once every connection has sent its goodbye and closed and the

@@ -9,6 +9,38 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+namespace {
+
+// While the application winds down no window of ours is on screen: the ones open when quitting began
+// close (a file picker's window too), and one that shows later closes again at once.
+class WindowsClosedWhileQuitting : public QObject
+{
+public:
+    WindowsClosedWhileQuitting(QWindow *mainWindow, QObject *parent) : QObject(parent), m_main(mainWindow) {}
+
+    void begin()
+    {
+        // The main window closes by the quit's own path, which may be under way right now.
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (window != m_main && window->isVisible())
+                window->close();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWindowType() && watched != m_main)
+            QMetaObject::invokeMethod(static_cast<QWindow *>(watched), &QWindow::close, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWindow *m_main;
+};
+
+} // namespace
+
 AppWindow::AppWindow() : m_services(m_root), m_quit(m_services.room())
 {
     m_root.followAppearanceSetting();
@@ -42,6 +74,8 @@ bool AppWindow::load()
 
     // The application ends when the quit sequence is done, not when its last window closes.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    auto *others = new WindowsClosedWhileQuitting(shown, &m_engine);
+    QObject::connect(&m_quit, &AppQuit::begun, others, &WindowsClosedWhileQuitting::begin);
     // After the window's own handler, which dismisses the pairing sheet. (The signal's event type is private.)
     QObject::connect(shown, SIGNAL(closing(QQuickCloseEvent*)), &m_quit, SLOT(start()));
     QObject::connect(&m_quit, &AppQuit::finished, QCoreApplication::instance(), &QCoreApplication::quit,

@@ -12,13 +12,16 @@ namespace {
 // Written by the handler; one instance at a time.
 volatile sig_atomic_t writeEnd = -1;
 
+// SIGHUP: the terminal closed, or a service manager's follow-up to SIGTERM.
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void setDefaultAction()
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : quitSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 extern "C" void onQuitSignal(int signal)
@@ -45,13 +48,13 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
 
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
-    // Neither interrupts the other's handler; the later one then meets the default action.
+    // None interrupts another's handler; the later one then meets the default action.
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGINT);
+    for (const int signal : quitSignals)
+        sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : quitSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals()

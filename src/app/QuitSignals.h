@@ -4,16 +4,16 @@
 
 class QSocketNotifier;
 
-// SIGTERM (the session manager at logout, systemd at shutdown) and SIGINT (Ctrl+C in a terminal) ask the
-// application to quit as the Quit command does. The handler only writes to a pipe that a notifier reads on
-// the main thread. The first signal also puts both back to their default action, so a second one, while
-// the application winds down, ends it at once.
+// SIGTERM (the session manager at logout, systemd at shutdown), SIGINT (Ctrl+C in a terminal) and SIGHUP
+// (the terminal closing) ask the application to quit as the Quit command does. The handler only writes to
+// a pipe that a notifier reads on the main thread. The first signal also puts all three back to their
+// default action, so a second one, while the application winds down, ends it at once.
 class QuitSignals : public QObject
 {
     Q_OBJECT
 public:
     explicit QuitSignals(QObject *parent = nullptr);
-    // Puts both signals back to their default action.
+    // Puts the signals back to their default action.
     ~QuitSignals() override;
 
     // False when the pipe could not be made: the signals keep their default action.

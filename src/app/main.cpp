@@ -8,7 +8,7 @@
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    // From here on SIGTERM and SIGINT wait for the window; a signal that comes sooner is taken once it is up.
+    // From here on SIGTERM, SIGINT and SIGHUP wait for the window; a signal that comes sooner is taken once it is up.
     QuitSignals quitSignals;
     QCoreApplication::setOrganizationName(QStringLiteral("Tandemleaf"));
     QCoreApplication::setApplicationName(QStringLiteral("Velmoray"));

@@ -1,9 +1,10 @@
 """Quitting the application's window under Xvfb while it hosts a room: the window manager's close request,
-Ctrl+Q pressed in the focused window, and SIGTERM or SIGINT sent to the real executable all end the room as
-leaving it does. A member that is being sent a large file hears the host close the room (a goodbye, then
+Ctrl+Q pressed in the focused window, and SIGTERM, SIGINT or SIGHUP sent to the real executable all end the
+room as leaving it does. A member that is being sent a large file hears the host close the room (a goodbye, then
 the end of the stream) instead of losing the connection, a member that stopped reading does not keep the
 application from exiting, nothing new opens while it winds down, a file coming in is not left behind half
-written, and a second signal ends the application at once."""
+written, a second signal ends the application at once, and a folder chooser busy with a large folder does
+not hold the exit up."""
 
 import base64
 import ctypes
@@ -64,14 +65,18 @@ def request_close(display, window):
 
 
 def window_id(display):
+    """The application's window on screen; another of its windows may bear the same name unmapped."""
     deadline = time.monotonic() + LONG
     while time.monotonic() < deadline:
-        out = subprocess.run(["xwininfo", "-display", display, "-name", "Tandemleaf: Velmoray"],
-                             capture_output=True, text=True, timeout=30)
-        if "Map State: IsViewable" in out.stdout:
-            for line in out.stdout.splitlines():
-                if "Window id:" in line:
-                    return int(line.split()[3], 16)
+        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                              capture_output=True, text=True, timeout=30).stdout
+        for line in tree.splitlines():
+            if '"Tandemleaf: Velmoray"' in line:
+                window = line.split()[0]
+                out = subprocess.run(["xwininfo", "-display", display, "-id", window],
+                                     capture_output=True, text=True, timeout=30)
+                if "Map State: IsViewable" in out.stdout:
+                    return int(window, 16)
         time.sleep(0.2)
     raise AssertionError("no window")
 
@@ -210,6 +215,7 @@ class QuitTest(unittest.TestCase):
         self.x = Xvfb()
         self.peer = None
         self.app = None
+        self.shm = None
 
     def tearDown(self):
         if self.app:
@@ -218,6 +224,8 @@ class QuitTest(unittest.TestCase):
             self.peer.close()
         self.x.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if self.shm:
+            shutil.rmtree(self.shm, ignore_errors=True)
 
     def open_room_with_a_member(self):
         self.app = App(self.x.display, self.home)
@@ -339,9 +347,43 @@ class QuitTest(unittest.TestCase):
                 self.assertEqual((room, True), (bye["roomId"], bye["closingRoom"]))
                 return bye
 
+    def test_close_request_while_the_folder_chooser_lists_a_burst(self):
+        """The folder chooser is open on a large folder that many new folders come into at once: the window
+        still closes and the application exits within its bound."""
+        # On a memory file system where there is one: a loaded disk takes a minute to remove this many folders.
+        if os.access("/dev/shm", os.W_OK):
+            self.shm = tempfile.mkdtemp(prefix="app-quit-", dir="/dev/shm")
+            os.symlink(self.shm, os.path.join(self.home, "Downloads"))
+        received = os.path.join(self.home, "Downloads", "Brevalune")
+        for i in range(20000):
+            os.makedirs(os.path.join(received, "%06d" % (i * 2)))
+        self.app = App(self.x.display, self.home)
+        self.app.wait(lambda s: s["phase"] == START, "the start screen")
+        self.app.do("keys", sequence="Ctrl+,")
+        self.app.wait_shown("Change…")
+        self.app.do("click", name="changeButton")
+        self.app.wait_shown("000000")
+        # Spread out, as files coming in over a while are, so that the application sees many changes.
+        for i in range(4000):
+            os.mkdir(os.path.join(received, "%06d" % (i * 2 + 1)))
+            time.sleep(0.0005)
+
+        started = time.monotonic()
+        request_close(self.x.display, window_id(self.x.display))
+        took = self.wait_exit(started)
+        print("quit took %.2f s during a burst of new folders" % took)
+        self.assertLess(took, QUIT_BOUND + EXIT_SLACK)
+
     def test_sigterm_with_a_file_coming_in(self):
         """SIGTERM quits as Ctrl+Q does: the member hears the room close, the application exits within its
         bound, and the file the member was sending leaves nothing behind."""
+        self.quit_by_signal_with_a_file_coming_in(signal.SIGTERM)
+
+    def test_sighup_with_a_file_coming_in(self):
+        """SIGHUP (the terminal closing) quits as SIGTERM does."""
+        self.quit_by_signal_with_a_file_coming_in(signal.SIGHUP)
+
+    def quit_by_signal_with_a_file_coming_in(self, sig):
         exe = Executable(self.x.display, self.home)
         try:
             room = self.admitted_member(exe)
@@ -357,7 +399,7 @@ class QuitTest(unittest.TestCase):
                 time.sleep(0.05)
 
             started = time.monotonic()
-            exe.proc.send_signal(signal.SIGTERM)
+            exe.proc.send_signal(sig)
             self.goodbye(room)
             self.peer.close()  # as a phone does once the room is closed
             try:
@@ -365,7 +407,7 @@ class QuitTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.fail("the application did not quit")
             took = time.monotonic() - started
-            print("SIGTERM: the application quit in %.2f s" % took)
+            print("%s: the application quit in %.2f s" % (signal.Signals(sig).name, took))
             self.assertEqual(0, exe.proc.returncode)
             self.assertLess(took, QUIT_BOUND + EXIT_SLACK)
             self.assertEqual([], os.listdir(exe.received))

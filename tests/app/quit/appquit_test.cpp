@@ -1,6 +1,6 @@
 // The application's window with the fake bluetoothd standing in for the system's. Closing it while a phone
 // waits for approval tells the phone no, as closing the pairing sheet does; while the quit winds down no
-// phone pairs, no window comes back, no room opens and no scan starts.
+// phone pairs, no window of ours comes back or stays open, no room opens and no scan starts.
 
 #include "app/AppWindow.h"
 #include "bluetooth/PhonePairingProtocol.h"
@@ -13,6 +13,8 @@
 #include <QDBusObjectPath>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,6 +69,16 @@ private:
     PhonePairingProtocol::KeyAgreement m_key;
     PhonePairingProtocol::Reassembler m_reassembler;
 };
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
 
 class TestAppQuit : public QObject
 {
@@ -136,6 +148,37 @@ private slots:
         QCOMPARE(phases.size(), 0);
         QVERIFY(!app.root().pairingSheetShown());
         QVERIFY(!app.window()->isVisible());
+    }
+
+    // Quitting closes every window of ours, a file picker's too, and none comes up while it winds down.
+    void quittingClosesEveryWindow()
+    {
+        AppWindow app;
+        openOnTheStartScreen(app);
+        app.services().room()->goLive();
+        QTRY_COMPARE_WITH_TIMEOUT(app.root().phase(), RootController::Phase::Room, 10000);
+        QQuickItem *roomView = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(roomView = findItem(app.window()->contentItem(), QStringLiteral("roomView")), 10000);
+        const auto shownPicker = [] {
+            for (QWindow *window : QGuiApplication::topLevelWindows())
+                if (window->objectName() == QLatin1String("filePickerWindow") && window->isVisible())
+                    return true;
+            return false;
+        };
+        QVERIFY(QMetaObject::invokeMethod(roomView, "pickFiles"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownPicker(), 10000);
+
+        QSignalSpy finished(&app.quit(), &AppQuit::finished);
+        app.window()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownPicker(), 5000);
+        QVERIFY(!roomView->property("isPickingFiles").toBool());
+        // A picker asked for now does not stay on screen: it closes, so it answers with no files.
+        QVERIFY(QMetaObject::invokeMethod(roomView, "pickFiles"));
+        QVERIFY(roomView->property("isPickingFiles").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!roomView->property("isPickingFiles").toBool(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
     }
 
     // Quitting from either screen ends the room and the scan and starts neither again: the window keeps
