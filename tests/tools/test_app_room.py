@@ -224,10 +224,12 @@ class RoomScreenTest(unittest.TestCase):
         picture = os.path.join(self.tmp, "invite.png")
         code = ""
         deadline = time.monotonic() + LONG
-        while not code and time.monotonic() < deadline:
+        # The picture may hold the code twice, or two codes while the card changes: wait for one.
+        while len(set(code.splitlines())) != 1 and time.monotonic() < deadline:
             time.sleep(0.5)  # the card slides in
             app.do("grab", path=picture)
             code = decode_qr(picture)
+        code = code.splitlines()[0] if code else code
         self.assertTrue(code, "no QR code on screen")
         invite = json.loads(code)
         self.assertEqual(("192.0.2.10", 9898), (invite["host"], invite["port"]))
