@@ -390,10 +390,13 @@ Item {
             verify(folderRow(chooser, "Cherry").highlighted)
             keyClick(Qt.Key_Return)
             compare(path(), start + "/Cherry")
-            // Keys pressed before Cherry is listed pick nothing from the folder left.
-            keyClick(Qt.Key_Down)
-            keyClick(Qt.Key_Return)
-            compare(path(), start + "/Cherry")
+            // Until a folder is listed there is nothing to pick: the rows of the folder left go at once.
+            keyClick(Qt.Key_Backspace)
+            tryCompare(chooser.folders, "count", 3)
+            chooser.openPath(start + "/Cherry")
+            compare(chooser.folders.count, 0)
+            compare(chooser.folders.pathAt(0), "")
+            chooser.movePick(1)
             verify(!chooser.hasPick)
             tryCompare(chooser.folders, "count", 1)
             keyClick(Qt.Key_Backspace)
