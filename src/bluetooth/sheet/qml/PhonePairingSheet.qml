@@ -333,27 +333,34 @@ Item {
                                 }
                             }
 
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                Layout.minimumWidth: 0
-                                spacing: 2
-                                PlainText {
-                                    objectName: "cardSsid"
-                                    Layout.fillWidth: true
-                                    text: sheet.ssid
-                                    font.pixelSize: 14
-                                    font.weight: Font.DemiBold
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                }
-                                PlainText {
-                                    text: "Phone’s hotspot"
-                                    font.pixelSize: 11
-                                    color: AppPalette.secondary
+                            // The whole name, over lines when long, as the user looks for it in the Wi-Fi menu.
+                            // Its width comes from the body's, never from the row's arrangement, so the name's
+                            // height cannot feed back into the layouts while they rearrange for a new phase.
+                            Item {
+                                Layout.preferredWidth: Math.max(0, body.width - 24 - 38 - 12 - 12 - joiningPill.implicitWidth)
+                                implicitHeight: cardText.height
+                                Column {
+                                    id: cardText
+                                    width: parent.width
+                                    spacing: 2
+                                    PlainText {
+                                        objectName: "cardSsid"
+                                        width: parent.width
+                                        text: sheet.ssid
+                                        font.pixelSize: 14
+                                        font.weight: Font.DemiBold
+                                        wrapMode: Text.WrapAnywhere
+                                    }
+                                    PlainText {
+                                        text: "Phone’s hotspot"
+                                        font.pixelSize: 11
+                                        color: AppPalette.secondary
+                                    }
                                 }
                             }
 
                             Rectangle {
+                                id: joiningPill
                                 Layout.alignment: Qt.AlignVCenter
                                 implicitWidth: pillRow.implicitWidth + 20
                                 implicitHeight: pillRow.implicitHeight + 10
@@ -439,18 +446,10 @@ Item {
                         Layout.fillWidth: true
                         Layout.topMargin: 2
                         spacing: 10
-                        Repeater {
-                            model: sheet.actions
-                            SheetButton {
-                                required property var modelData
-                                objectName: "button:" + modelData.title
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                text: modelData.title
-                                style: modelData.style
-                                onClicked: sheet.run(modelData)
-                            }
-                        }
+                        // Two buttons kept for every phase and hidden when unused: a Repeater would delete the
+                        // last phase's buttons while the row may still be asked to arrange them.
+                        ActionButton { entry: sheet.actions.length > 0 ? sheet.actions[0] : null }
+                        ActionButton { entry: sheet.actions.length > 1 ? sheet.actions[1] : null }
                     }
                 }
             }
@@ -498,12 +497,28 @@ Item {
         }
     }
 
+    component ActionButton: SheetButton {
+        property var entry: null
+        visible: entry !== null
+        objectName: entry ? "button:" + entry.title : ""
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        text: entry ? entry.title : ""
+        style: entry ? entry.style : "secondary"
+        onClicked: sheet.run(entry)
+    }
+
     component CredentialRow: Item {
         id: row
         property string symbol
         property string label
         property string value
+        // The capsule keeps one width whether it reads "Copy" or "Copied".
+        readonly property real copyWidth: Math.ceil(copy.leftPadding + copy.rightPadding + copy.implicitContentWidth
+            + (copy.copied ? 0 : copiedCaption.advanceWidth - copyCaption.advanceWidth))
         implicitHeight: rowLayout.implicitHeight + 20
+        TextMetrics { id: copyCaption; font.pixelSize: 11; font.weight: Font.DemiBold; text: "Copy" }
+        TextMetrics { id: copiedCaption; font.pixelSize: 11; font.weight: Font.DemiBold; text: "Copied" }
         RowLayout {
             id: rowLayout
             anchors.fill: parent
@@ -518,29 +533,37 @@ Item {
                 size: 13
                 color: AppPalette.brandColor
             }
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                spacing: 1
-                PlainText {
-                    text: row.label
-                    font.pixelSize: 11
-                    color: AppPalette.secondary
-                }
-                SelectableText {
-                    objectName: "value"
-                    Layout.fillWidth: true
-                    text: row.value
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    font.family: "monospace"
-                    wrapMode: TextEdit.NoWrap
-                    clip: true
-                    Keys.onPressed: (event) => sheet.handleKey(event)
+            // The whole value, over lines when long, since it is typed by hand from here. Its width comes
+            // from the row's and a Copy column wide enough for "Copied", never from the row's arrangement,
+            // so the value's height cannot feed back into the layouts while they rearrange for a new phase.
+            Item {
+                Layout.preferredWidth: Math.max(0, row.width - 24 - 20 - 12 - 12 - row.copyWidth)
+                implicitHeight: valueColumn.height
+                Column {
+                    id: valueColumn
+                    width: parent.width
+                    spacing: 1
+                    PlainText {
+                        text: row.label
+                        font.pixelSize: 11
+                        color: AppPalette.secondary
+                    }
+                    SelectableText {
+                        objectName: "value"
+                        width: parent.width
+                        text: row.value
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        font.family: "monospace"
+                        wrapMode: TextEdit.WrapAnywhere
+                        Keys.onPressed: (event) => sheet.handleKey(event)
+                    }
                 }
             }
             CopyButton {
+                id: copy
                 objectName: "copy"
+                Layout.preferredWidth: row.copyWidth
                 value: row.value
                 label: row.label
             }

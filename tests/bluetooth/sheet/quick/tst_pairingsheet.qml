@@ -337,6 +337,36 @@ Item {
             Appearance.applyAppearance("light")
         }
 
+        // The longest network name 802.11 allows and a 64-digit key are shown whole, inside the sheet, going on
+        // over lines where the width is short: someone types them from here.
+        readonly property string longSsid: "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123WM"
+        readonly property string hexKey: "0123456789abcdefFEDCBA9876543210".repeat(2)
+        function verifyWhole(text, value, box) {
+            compare(text.text, value)
+            verify(!text.truncated, value + " is cut")
+            verify(text.contentWidth <= text.width + 0.5, value + " is " + text.contentWidth + " wide in " + text.width)
+            verify(text.contentHeight <= text.height + 0.5, value + " is " + text.contentHeight + " high in " + text.height)
+            const place = text.mapToItem(box, 0, 0)
+            verify(place.x >= 0 && place.x + text.width <= box.width, value + " leaves its box across")
+            verify(place.y >= 0 && place.y + text.height <= box.height, value + " leaves its box down")
+        }
+        function test_longHotspotDetailsAreShownWhole_data() {
+            return [ { tag: "sheet width", width: 440 }, { tag: "narrow window", width: 320 } ]
+        }
+        function test_longHotspotDetailsAreShownWhole(data) {
+            root.width = data.width
+            harness.joinHotspot("Pixel 8", longSsid, hexKey)
+            waitForSheet()
+            verifyWhole(item("cardSsid"), longSsid, item("hotspotCard"))
+
+            harness.reset()
+            tryCompare(presenter, "visible", false)
+            harness.joinByHand("Pixel 8", longSsid, hexKey)
+            waitForSheet()
+            verifyWhole(findChild(item("networkRow"), "value"), longSsid, item("credentialsBox"))
+            verifyWhole(findChild(item("passwordRow"), "value"), hexKey, item("credentialsBox"))
+        }
+
         // Pictures of every phase in both appearances, only when asked for (TL_SCREENSHOT_DIR).
         function test_screenshots() {
             if (harness.screenshotDir === "")
@@ -354,6 +384,17 @@ Item {
                     waitForSheet()
                     wait(300)
                     grabImage(root).save(harness.screenshotDir + "/" + phase + "-" + appearance + ".png")
+                }
+                for (const phase of ["joiningHotspot", "manualJoin"]) {
+                    harness.reset()
+                    tryCompare(presenter, "visible", false)
+                    if (phase === "joiningHotspot")
+                        harness.joinHotspot("Pixel 8", longSsid, hexKey)
+                    else
+                        harness.joinByHand("Pixel 8", longSsid, hexKey)
+                    waitForSheet()
+                    wait(300)
+                    grabImage(root).save(harness.screenshotDir + "/" + phase + "-long-" + appearance + ".png")
                 }
             }
             Appearance.applyAppearance("light")
