@@ -87,7 +87,7 @@ double relayRound(const std::vector<char> &block, int blocks, int receivers, con
     std::thread peers([&] {
         try {
             for (int i = 0; i <= receivers; ++i) {
-                fds.push_back(connectLoopback(host.port));
+                fds.push_back(connectLoopbackFrom(host.port, 2 + i));
                 admit(fds.back(), key, i);
             }
             admitted = true;

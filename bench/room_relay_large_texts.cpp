@@ -71,7 +71,7 @@ Round measure(int senders, qsizetype textSize, const QString &dir)
     result.expected = qint64(senders) * 2 * (members - 1);
     std::thread peerThread([&] {
         for (int i = 0; i < members; ++i) {
-            peers[size_t(i)].fd = connectLoopback(host.port);
+            peers[size_t(i)].fd = connectLoopbackFrom(host.port, 2 + i);
             admit(peers[size_t(i)].fd, key, i);
         }
         admitted = true;

@@ -103,7 +103,7 @@ Round roomRound(int peers, int textsPerPeer, const QString &dir)
     PeerResult result;
     std::thread peerThread([&] {
         for (int i = 0; i < peers; ++i) {
-            fds.push_back(connectLoopback(host.port));
+            fds.push_back(connectLoopbackFrom(host.port, 2 + i));
             admit(fds.back(), key, i);
         }
         admitted = true;
