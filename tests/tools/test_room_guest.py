@@ -260,12 +260,7 @@ class GuestTest(unittest.TestCase):
         with self.assertRaises((socket.timeout, TimeoutError)):
             conn.read_frame(timeout=1.0)
         conn.send(record(0x61, {"v": 1, "roomId": "R", "participants": []}))
-        self.assertEqual("first", conn.read_record(0x62)["text"])
-        self.assertEqual("early.bin", conn.read_record(0x63)["name"])
-        self.assertEqual(0x20, conn.read_frame()[0])
-        self.assertEqual((0x21, b"early file"), conn.read_frame())
-        self.assertEqual(0x22, conn.read_frame()[0])
-        self.assertEqual("second", conn.read_record(0x62)["text"])
+        self.assert_held_sends_in_order(conn)
         guest.send(cmd="text", text="third")  # from now on at once
         self.assertEqual("third", conn.read_record(0x62)["text"])
 
@@ -290,6 +285,15 @@ class GuestTest(unittest.TestCase):
         conn3.read_record(0x60)
         conn3.send(record(0x61, {"v": 1, "roomId": "R", "participants": []}))
         self.assertEqual([], drain(conn3, 1.0))
+
+    def assert_held_sends_in_order(self, conn):
+        # "first", the early file whole, then "second": the order the user sent them in.
+        self.assertEqual("first", conn.read_record(0x62)["text"])
+        self.assertEqual("early.bin", conn.read_record(0x63)["name"])
+        self.assertEqual(0x20, conn.read_frame()[0])
+        self.assertEqual((0x21, b"early file"), conn.read_frame())
+        self.assertEqual(0x22, conn.read_frame()[0])
+        self.assertEqual("second", conn.read_record(0x62)["text"])
 
     def test_sends_go_at_once_when_no_roster_can_follow(self):
         # A typed address has no key to prove; a host that asks for no proof sends no roster. Either way the
@@ -320,12 +324,7 @@ class GuestTest(unittest.TestCase):
                 conn.read_record(0x60)
                 conn.send(reply)
                 guest.send(cmd="text", text="second")
-                self.assertEqual("first", conn.read_record(0x62)["text"])
-                self.assertEqual("early.bin", conn.read_record(0x63)["name"])
-                self.assertEqual(0x20, conn.read_frame()[0])
-                self.assertEqual((0x21, b"early file"), conn.read_frame())
-                self.assertEqual(0x22, conn.read_frame()[0])
-                self.assertEqual("second", conn.read_record(0x62)["text"])
+                self.assert_held_sends_in_order(conn)
                 gs = guest.wait(lambda s: any(m.get("fileState") == "completed" for m in s["messages"]))
                 self.assertEqual("joined", gs["state"])
 
