@@ -40,10 +40,18 @@ bool ssidMatches(const QByteArray &bytes, const QString &ssid)
     return !decoder.hasError() && text == ssid;
 }
 
-const NmWireless::AccessPoint *findMatch(const QList<NmWireless::AccessPoint> &aps, const QString &ssid)
+// The phone's details decide the security, never the scan: anyone nearby can put up an open access point of the
+// hotspot's name, and a password goes only to a secured one (an open hotspot only to an open one).
+bool securityFits(const NmWireless::AccessPoint &ap, const QString &password)
+{
+    return ap.secured == !password.isEmpty();
+}
+
+const NmWireless::AccessPoint *findMatch(const QList<NmWireless::AccessPoint> &aps, const QString &ssid,
+                                         const QString &password)
 {
     for (const NmWireless::AccessPoint &ap : aps)
-        if (ssidMatches(ap.ssid, ssid))
+        if (ssidMatches(ap.ssid, ssid) && securityFits(ap, password))
             return &ap;
     return nullptr;
 }
@@ -66,7 +74,7 @@ QCoro::Task<bool> joinHidden(const Request &r, NmWireless::Device device)
     const std::optional<QString> before = MacWiFiJoiner::ipv4Address(device.interfaceName);
     const Activation activation =
         co_await NmWireless::addAndActivate(r.bus, device.path, QStringLiteral("/"), r.ssid.toUtf8(), r.password,
-                                            !r.password.isEmpty(), true, r.timings.activationTimeout);
+                                            true, r.timings.activationTimeout);
     if (activation.outcome != Activation::Outcome::activated)
         co_return false;
     for (int poll = 0; poll < r.timings.fallbackPolls; ++poll) {
@@ -109,12 +117,12 @@ QCoro::Task<JoinStep> joinNetwork(Request r)
             co_return JoinStep{name, {}};
 
         QList<NmWireless::AccessPoint> found = co_await scanFor(r, device->path, r.ssid.toUtf8());
-        if (const NmWireless::AccessPoint *ap = findMatch(found, r.ssid)) {
+        if (const NmWireless::AccessPoint *ap = findMatch(found, r.ssid, r.password)) {
             match = *ap;
             break;
         }
         found = co_await scanFor(r, device->path, std::nullopt);
-        if (const NmWireless::AccessPoint *ap = findMatch(found, r.ssid)) {
+        if (const NmWireless::AccessPoint *ap = findMatch(found, r.ssid, r.password)) {
             match = *ap;
             break;
         }
@@ -137,14 +145,14 @@ QCoro::Task<JoinStep> joinNetwork(Request r)
     // Two tries on the access point found, then the hidden-network route.
     Activation activation =
         co_await NmWireless::addAndActivate(r.bus, device->path, match->path, r.ssid.toUtf8(), r.password,
-                                            match->secured, false, r.timings.activationTimeout);
+                                            false, r.timings.activationTimeout);
     if (activation.outcome == Activation::Outcome::activated)
         co_return JoinStep{name, {}};
     if (activation.outcome == Activation::Outcome::refused)
         co_return JoinStep{{}, Failure::locationDenied()};
     co_await QCoro::sleepFor(r.timings.attemptPause);
     activation = co_await NmWireless::addAndActivate(r.bus, device->path, match->path, r.ssid.toUtf8(), r.password,
-                                                     match->secured, false, r.timings.activationTimeout);
+                                                     false, r.timings.activationTimeout);
     if (activation.outcome == Activation::Outcome::activated)
         co_return JoinStep{name, {}};
     if (activation.outcome == Activation::Outcome::refused)

@@ -41,7 +41,7 @@ QDBusMessage accessPointsMessage(const QString &devicePath)
 }
 
 QDBusMessage addAndActivateMessage(const QString &devicePath, const QString &accessPointPath, const QByteArray &ssid,
-                                   const QString &password, bool secured, bool hidden)
+                                   const QString &password, bool hidden)
 {
     NM::Settings settings;
     settings[QStringLiteral("connection")] = QVariantMap{
@@ -53,7 +53,7 @@ QDBusMessage addAndActivateMessage(const QString &devicePath, const QString &acc
     if (hidden)
         wireless.insert(QStringLiteral("hidden"), true);
     settings[QStringLiteral("802-11-wireless")] = wireless;
-    if (secured)
+    if (!password.isEmpty())
         settings[QStringLiteral("802-11-wireless-security")] = QVariantMap{
             {QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
             {QStringLiteral("psk"), password},
@@ -182,12 +182,12 @@ QCoro::Task<QList<AccessPoint>> accessPoints(QDBusConnection bus, QString device
 }
 
 QCoro::Task<Activation> addAndActivate(QDBusConnection bus, QString devicePath, QString accessPointPath,
-                                       QByteArray ssid, QString password, bool secured, bool hidden,
+                                       QByteArray ssid, QString password, bool hidden,
                                        std::chrono::milliseconds timeout)
 {
     NM::registerTypes();
     const QDBusMessage reply = co_await NM::send(
-        bus, addAndActivateMessage(devicePath, accessPointPath, ssid, password, secured, hidden),
+        bus, addAndActivateMessage(devicePath, accessPointPath, ssid, password, hidden),
         kAuthorisedCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         Activation failed;

@@ -48,10 +48,11 @@ struct Activation
 };
 
 // Adds a volatile (never written to disk) profile for `ssid` and activates it on the device, on the access point
-// `accessPointPath` or, with "/", searching for a hidden network. The password travels only inside the D-Bus
-// message. Waits up to `timeout` for the outcome.
+// `accessPointPath` or, with "/", searching for a hidden network. A password makes the profile WPA-PSK (so
+// NetworkManager never puts it on an open access point); none makes it open. The password travels only inside the
+// D-Bus message. Waits up to `timeout` for the outcome.
 QCoro::Task<Activation> addAndActivate(QDBusConnection bus, QString devicePath, QString accessPointPath,
-                                       QByteArray ssid, QString password, bool secured, bool hidden,
+                                       QByteArray ssid, QString password, bool hidden,
                                        std::chrono::milliseconds timeout);
 
 // The permission to control networking: false only when NetworkManager says the caller may not.

@@ -4,7 +4,9 @@
 #include "common/FakeNetworkManager.h"
 #include "platform/NetworkManagerMonitor.h"
 
+#include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -163,6 +165,61 @@ private slots:
         const QJsonObject settings = call.value("settings").toObject();
         QVERIFY(!settings.contains("802-11-wireless-security"));
         QCOMPARE(settings.value("802-11-wireless").toObject().value("hidden").toBool(false), hidden);
+    }
+
+    // The phone's details decide which access point of the name is joined, whatever the scan lists first: a
+    // password only a secured one, always sent as WPA-PSK; no password only an open one. With none of the right
+    // kind in range the join goes on as when the name is not found.
+    void detailsDecideTheSecurity_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("inRange"); // "open" or "wpa" access points named "SecNet", in scan order
+        QTest::addColumn<int>("joined");          // index into inRange, -1: none
+
+        QTest::newRow("wpa details, only an open one") << "password1" << QStringList{"open"} << -1;
+        QTest::newRow("wpa details, open listed first") << "password1" << QStringList{"open", "wpa"} << 1;
+        QTest::newRow("wpa details, wpa alone") << "password1" << QStringList{"wpa"} << 0;
+        QTest::newRow("open details, only a wpa one") << "" << QStringList{"wpa"} << -1;
+        QTest::newRow("open details, wpa listed first") << "" << QStringList{"wpa", "open"} << 1;
+    }
+    void detailsDecideTheSecurity()
+    {
+        QFETCH(QString, password);
+        QFETCH(QStringList, inRange);
+        QFETCH(int, joined);
+
+        const QString device = nm->controlText("AddFakeWiFiDevice", {"wifi0", "lo"});
+        QStringList aps;
+        for (const QString &kind : inRange)
+            aps << nm->controlText("AddFakeAccessPoint", {"SecNet", kind == "wpa" ? "password1" : "", false});
+        NetworkManagerWiFiJoiner joiner(nm->connection());
+        joiner.timings = shortTimings();
+
+        const QString notFound = QStringLiteral("Couldn\u2019t find the phone\u2019s hotspot \u201cSecNet\u201d. Keep "
+                                                "the phone close to the Mac and try again.");
+        QCOMPARE(joinAndWait(joiner, "SecNet", password), joined >= 0 ? QStringLiteral("127.0.0.1") : notFound);
+
+        const QString wrongKind = password.isEmpty() ? "wpa" : "open";
+        const QJsonArray calls = QJsonDocument::fromJson(nm->controlText("AddAndActivateCalls").toUtf8()).array();
+        QVERIFY(!calls.isEmpty());
+        for (const QJsonValue &call : calls) {
+            const QString specific = call.toObject().value("specific").toString();
+            QVERIFY2(specific == "/" || (aps.contains(specific) && inRange.at(aps.indexOf(specific)) != wrongKind),
+                     qPrintable(specific));
+            const QJsonObject settings = call.toObject().value("settings").toObject();
+            if (password.isEmpty()) {
+                QVERIFY(!settings.contains("802-11-wireless-security"));
+            } else {
+                const QJsonObject security = settings.value("802-11-wireless-security").toObject();
+                QCOMPARE(security.value("key-mgmt").toString(), QStringLiteral("wpa-psk"));
+                QCOMPARE(security.value("psk").toString(), password);
+            }
+        }
+        const QDBusMessage active = nm->connection().call(QDBusMessage::createMethodCall(
+            "org.freedesktop.NetworkManager", device, "org.freedesktop.DBus.Properties", "Get")
+            << "org.freedesktop.NetworkManager.Device.Wireless" << "ActiveAccessPoint");
+        QCOMPARE(active.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path(),
+                 joined >= 0 ? aps.at(joined) : QStringLiteral("/"));
     }
 
     void droppedJobStaysSilentButTheJoinCompletes()

@@ -47,11 +47,9 @@ def _reset_state():
         'activation_delay': 100,       # ms until the outcome of an activation
         'fail_reason': 6,
         'scan': 'ok',                  # ok | toofrequent | error
-        'passwords': {},               # ssid -> password of the fake access points in range
-        'hidden_ssids': set(),         # in range but broadcasting no name
         'permissions': {},
         'calls': {},                   # method name -> count
-        'last_add_and_activate': None,
+        'add_and_activate': [],        # every AddAndActivateConnection2 call, oldest first
         'next_active': 100,
         'next_profile': 100,
         'next_ap': 100,
@@ -222,42 +220,59 @@ def fake_deactivate(_self, active):
     _drop_active(str(active), REASON_USER_DISCONNECTED)
 
 
-def _ap_for_ssid(ssid):
+def _ap_secured(obj):
+    return bool(getattr(obj, 'fake_password', ''))
+
+
+def _ap_for_ssid(ssid, secured=None):
+    '''The first access point in range with that name (also when it broadcasts none), of that security if given.'''
     dev = STATE['wifi_device']
     if not dev:
         return None
     for ap in dbusmock.get_object(dev).access_points:
         obj = dbusmock.get_object(ap)
-        if bytes(obj.Get(AP_IFACE, 'Ssid')).decode('utf-8', 'replace') == ssid:
-            return ap
-        if getattr(obj, 'hidden_ssid', None) == ssid:
+        named = bytes(obj.Get(AP_IFACE, 'Ssid')).decode('utf-8', 'replace') == ssid \
+            or getattr(obj, 'hidden_ssid', None) == ssid
+        if named and (secured is None or _ap_secured(obj) == secured):
             return ap
     return None
 
 
 def fake_add_and_activate2(_self, settings, dev, specific, options):
     _count('AddAndActivateConnection2')
-    STATE['last_add_and_activate'] = {'settings': _plain(settings), 'device': str(dev),
-                                      'specific': str(specific), 'options': _plain(options)}
+    STATE['add_and_activate'].append({'settings': _plain(settings), 'device': str(dev),
+                                      'specific': str(specific), 'options': _plain(options)})
     if STATE['activation'] == 'deny' or STATE['permissions'].get(
             'org.freedesktop.NetworkManager.network-control') == 'no':
         raise dbus.exceptions.DBusException('Not authorized to control networking.',
                                             name='org.freedesktop.NetworkManager.PermissionDenied')
+    wireless = settings.get('802-11-wireless', {})
+    ssid = bytes(int(b) for b in wireless.get('ssid', [])).decode('utf-8', 'replace')
+    secured = '802-11-wireless-security' in settings
+    psk = str(settings.get('802-11-wireless-security', {}).get('psk', ''))
+    if str(specific) != '/':
+        ap = str(specific)
+        # NetworkManager refuses a profile whose security does not fit the access point named.
+        if _ap_secured(dbusmock.get_object(ap)) != secured:
+            raise dbus.exceptions.DBusException(
+                'Access point is unencrypted but setting specifies security' if secured
+                else 'Access point is encrypted but setting specifies no security',
+                name='org.freedesktop.NetworkManager.Settings.Connection.InvalidProperty')
+    else:
+        # Without one it looks for an access point of the name that fits the profile.
+        ap = _ap_for_ssid(ssid, secured)
     volatile = str(options.get('persist', 'disk')) == 'volatile'
     profile = _add_profile(settings, volatile=volatile)
     devices = _pick_device(dev)
     path = _create_active(profile, devices, str(specific))
-    wireless = settings.get('802-11-wireless', {})
-    ssid = bytes(int(b) for b in wireless.get('ssid', [])).decode('utf-8', 'replace')
-    psk = str(settings.get('802-11-wireless-security', {}).get('psk', ''))
-    ap = str(specific) if str(specific) != '/' else _ap_for_ssid(ssid)
-    in_range = ssid in STATE['passwords'] and ap is not None
-    hidden_ok = str(specific) != '/' or bool(wireless.get('hidden', False)) or ssid not in STATE['hidden_ssids']
+    ap_obj = dbusmock.get_object(ap) if ap is not None else None
+    hidden_ok = str(specific) != '/' or bool(wireless.get('hidden', False)) \
+        or not getattr(ap_obj, 'fake_hidden', False)
     if STATE['activation'] == 'hang':
         pass
-    elif not in_range or not hidden_ok:
+    elif ap_obj is None or not hidden_ok:
         _schedule(_drop_active, path, REASON_CONNECT_TIMEOUT)
-    elif STATE['passwords'][ssid] != psk:
+    elif getattr(ap_obj, 'fake_password', '') != psk:
         _schedule(_drop_active, path, REASON_NO_SECRETS)
     else:
         _schedule(_bring_up, path, devices, ap)
@@ -310,9 +325,8 @@ def AddFakeAccessPoint(self, ssid, password, hidden):
         STATE['next_ap'] % 256), 2, 2437, 54000, 80, 0x100 if password else 0)
     obj = dbusmock.get_object(path)
     obj.hidden_ssid = ssid
-    STATE['passwords'][ssid] = password
-    if hidden:
-        STATE['hidden_ssids'].add(ssid)
+    obj.fake_password = str(password)
+    obj.fake_hidden = bool(hidden)
     return path
 
 
@@ -370,4 +384,9 @@ def CallCount(self, method):
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
 def LastAddAndActivate(self):
-    return json.dumps(STATE['last_add_and_activate'])
+    return json.dumps(STATE['add_and_activate'][-1] if STATE['add_and_activate'] else None)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def AddAndActivateCalls(self):
+    return json.dumps(STATE['add_and_activate'])
