@@ -61,6 +61,7 @@ constexpr Mapping kMappings[] = {
     {"lightbulb.fill", 0xe0f0},              // lightbulb
     {"link", 0xe157},
     {"location.fill", 0xe569},               // near_me
+    {"lock.open", 0xe898},                   // lock_open
     {"music.note", 0xe405},
     {"paperplane.fill", 0xe163},             // send
     {"person.2.wave.2.fill", 0xf223},        // connect_without_contact

@@ -421,12 +421,14 @@ Item {
                                 height: 1
                                 color: SheetColors.fade(AppPalette.primary, 0.08)
                             }
+                            // An open hotspot has no password to type or copy.
                             CredentialRow {
                                 objectName: "passwordRow"
                                 width: parent.width
-                                symbol: "key.fill"
+                                symbol: sheet.password === "" ? "lock.open" : "key.fill"
                                 label: "Password"
                                 value: sheet.password
+                                note: sheet.password === "" ? "None needed: the hotspot is open" : ""
                             }
                         }
                     }
@@ -513,6 +515,9 @@ Item {
         property string symbol
         property string label
         property string value
+        // Shown in place of the value, which then has nothing to copy.
+        property string note
+        readonly property bool copyable: note === ""
         // The capsule keeps one width whether it reads "Copy" or "Copied".
         readonly property real copyWidth: Math.ceil(copy.leftPadding + copy.rightPadding + copy.implicitContentWidth
             + (copy.copied ? 0 : copiedCaption.advanceWidth - copyCaption.advanceWidth))
@@ -537,7 +542,7 @@ Item {
             // from the row's and a Copy column wide enough for "Copied", never from the row's arrangement,
             // so the value's height cannot feed back into the layouts while they rearrange for a new phase.
             Item {
-                Layout.preferredWidth: Math.max(0, row.width - 24 - 20 - 12 - 12 - row.copyWidth)
+                Layout.preferredWidth: Math.max(0, row.width - 24 - 20 - 12 - (row.copyable ? 12 + row.copyWidth : 0))
                 implicitHeight: valueColumn.height
                 Column {
                     id: valueColumn
@@ -550,6 +555,7 @@ Item {
                     }
                     SelectableText {
                         objectName: "value"
+                        visible: row.copyable
                         width: parent.width
                         text: row.value
                         font.pixelSize: 14
@@ -558,11 +564,21 @@ Item {
                         wrapMode: TextEdit.WrapAnywhere
                         Keys.onPressed: (event) => sheet.handleKey(event)
                     }
+                    PlainText {
+                        objectName: "note"
+                        visible: !row.copyable
+                        width: parent.width
+                        text: row.note
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
             CopyButton {
                 id: copy
                 objectName: "copy"
+                visible: row.copyable
                 Layout.preferredWidth: row.copyWidth
                 value: row.value
                 label: row.label

@@ -211,6 +211,31 @@ Item {
             compare(sheet.phase, "idle")
         }
 
+        // An open hotspot: the box says that no password is needed and offers nothing to copy; at either width
+        // the note is whole inside the box, and the next secured hotspot shows its password again.
+        function test_openHotspotNeedsNoPassword_data() {
+            return [ { tag: "sheet width", width: 440 }, { tag: "narrow window", width: 320 } ]
+        }
+        function test_openHotspotNeedsNoPassword(data) {
+            root.width = data.width
+            harness.joinByHand("Pixel 8", "Pixel’s Hotspot", "")
+            waitForSheet()
+            const row = item("passwordRow")
+            verify(!findChild(row, "value").visible)
+            verify(!findChild(row, "copy").visible)
+            verify(findChild(row, "note").visible)
+            verifyWhole(findChild(row, "note"), "None needed: the hotspot is open", item("credentialsBox"))
+            verify(findChild(item("networkRow"), "copy").visible)
+
+            harness.reset()
+            tryCompare(presenter, "visible", false)
+            harness.joinByHand("Pixel 8", "Pixel’s Hotspot", "s3cret-pass")
+            waitForSheet()
+            verify(!findChild(row, "note").visible)
+            verify(findChild(row, "copy").visible)
+            verifyWhole(findChild(row, "value"), "s3cret-pass", item("credentialsBox"))
+        }
+
         // Keys act only where the phase has the action; the phone hears only of a decision.
         function test_keys_data() {
             return [
@@ -385,6 +410,12 @@ Item {
                     wait(300)
                     grabImage(root).save(harness.screenshotDir + "/" + phase + "-" + appearance + ".png")
                 }
+                harness.reset()
+                tryCompare(presenter, "visible", false)
+                harness.joinByHand("Pixel 8", "Pixel’s Hotspot", "")
+                waitForSheet()
+                wait(300)
+                grabImage(root).save(harness.screenshotDir + "/manualJoin-open-" + appearance + ".png")
                 for (const phase of ["joiningHotspot", "manualJoin"]) {
                     harness.reset()
                     tryCompare(presenter, "visible", false)
