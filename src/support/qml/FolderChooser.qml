@@ -258,12 +258,11 @@ Dialog {
                     selectByMouse: true
                     onAccepted: chooser.createFolder()
                 }
-                Button {
+                ChooserButton {
                     objectName: "createButton"
                     text: "Create"
                     enabled: nameField.text.trim() !== ""
                     onClicked: chooser.createFolder()
-                    FocusRing {}
                 }
             }
             PlainText {
@@ -286,28 +285,32 @@ Dialog {
             anchors.fill: parent
             anchors.margins: 12
             spacing: 8
-            Button {
+            ChooserButton {
                 objectName: "newFolderButton"
                 text: "New Folder"
                 onClicked: chooser.startNewFolder()
-                FocusRing {}
             }
             Item { Layout.fillWidth: true }
-            Button {
+            ChooserButton {
                 objectName: "cancelButton"
                 text: "Cancel"
                 onClicked: chooser.reject()
-                FocusRing {}
             }
-            Button {
+            ChooserButton {
                 objectName: "chooseButton"
                 text: "Choose"
                 highlighted: true
                 palette.dark: AppPalette.brandColor
                 palette.brightText: "white"
                 onClicked: chooser.choose()
-                FocusRing {}
             }
         }
+    }
+
+    // Tab reaches it and the ring shows it; Return and Enter press it, as Space does.
+    component ChooserButton: Button {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        FocusRing {}
     }
 }

@@ -235,6 +235,36 @@ Item {
             compare(marked.size, buttons.length)
         }
 
+        // Return and Enter press the footer button the keyboard is on, as Space does.
+        function test_returnPressesTheFocusedButton_data() {
+            return [
+                { tag: "Choose, Return", button: "chooseButton", key: Qt.Key_Return, closes: true, chosen: "/Alpha" },
+                { tag: "Choose, Enter", button: "chooseButton", key: Qt.Key_Enter, closes: true, chosen: "/Alpha" },
+                { tag: "Cancel, Return", button: "cancelButton", key: Qt.Key_Return, closes: true, chosen: "" },
+                { tag: "Cancel, Enter", button: "cancelButton", key: Qt.Key_Enter, closes: true, chosen: "" },
+                { tag: "New Folder, Return", button: "newFolderButton", key: Qt.Key_Return, closes: false, chosen: "" },
+            ]
+        }
+        function test_returnPressesTheFocusedButton(data) {
+            const start = testDesktop.tempPath() + "/return-" + data.button + "-" + data.key
+            verify(testDesktop.makeFolder(start + "/Alpha"))
+            const chooser = openRealChooser(start)
+            mouseClick(folderRow(chooser, "Alpha"))
+            const button = findChild(chooser.footer, data.button)
+            for (let i = 0; i < 8 && !button.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(button.activeFocus)
+            keyClick(data.key)
+            if (data.closes) {
+                tryVerify(() => root.lastChooser === null)
+            } else {
+                verify(chooser.naming)
+                verify(chooser.nameField.activeFocus)
+                verify(chooser.opened)
+            }
+            compare(pane().folderRow.customPath, start + data.chosen)
+        }
+
         // The pick is the folder the user clicked, however the listing changes under it.
         function test_chooserKeepsThePickedFolder() {
             const start = testDesktop.tempPath() + "/pick"
