@@ -736,7 +736,7 @@ Item {
                     verify(!open.enabled)
                     mouseClick(rowOf(picker, "a.txt"))
                     mouseClick(rowOf(picker, "c.png"), 5, 5, Qt.LeftButton, Qt.ShiftModifier)
-                    compare(picker.chooser.selectedUrls.length, 3)
+                    compare(picker.chooser.chosenCount, 3)
                     mouseClick(rowOf(picker, "B.pdf"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
                     mouseClick(rowOf(picker, "d"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
                     mouseClick(rowOf(picker, "inner"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
@@ -745,7 +745,7 @@ Item {
                     // the way back is the up button.
                     mouseDoubleClickSequence(rowOf(picker, "inner"))
                     tryVerify(() => String(picker.chooser.currentFolder) === url("inner"))
-                    compare(picker.chooser.selectedUrls, [])
+                    compare(picker.chooser.chosenUrls(), [])
                     mouseClick(findChild(picker.hostWindow.contentItem, "folderUpButton"))
                     tryVerify(() => String(picker.chooser.currentFolder) === folder)
                     rowsShown(picker, ["a.txt", "d"])
@@ -763,11 +763,11 @@ Item {
                     const key = (k, m) => harness.key(picker.hostWindow, k, m || 0)
                     key(Qt.Key_Down)
                     key(Qt.Key_Down)
-                    compare(picker.chooser.selectedUrls, [url("a.txt")])
+                    compare(picker.chooser.chosenUrls(), [url("a.txt")])
                     key(Qt.Key_Down, Qt.ShiftModifier)
-                    compare(picker.chooser.selectedUrls.length, 2)
+                    compare(picker.chooser.chosenCount, 2)
                     key(Qt.Key_A, Qt.ControlModifier)
-                    compare(picker.chooser.selectedUrls.length, 4)
+                    compare(picker.chooser.chosenCount, 4)
                     key(Qt.Key_Return)
                     tryVerify(() => answers.length === 2)
                     compare(answers[1], [url("a.txt"), url("B.pdf"), url("c.png"), url("d")])
@@ -780,6 +780,114 @@ Item {
                 }
                 verify(!picker.hostWindow.visible)
             }
+        }
+
+        // The drawn importer open on `folder`, its answers collected in `answers`.
+        function openDrawn(folder, names, answers) {
+            const picker = createTemporaryObject(realPicker, testRoot)
+            picker.finished.connect(u => answers.push(Array.from(u).map(String)))
+            picker.open()
+            tryVerify(() => picker.hostWindow.visible, 5000)
+            picker.chooser.currentFolder = folder
+            rowsShown(picker, names)
+            return picker
+        }
+        function drawnButton(picker, name) { return findChild(picker.hostWindow.contentItem, name) }
+        // Tabs in the importer until `button` has the keyboard.
+        function tabTo(picker, button) {
+            for (let i = 0; i < 8 && !button.activeFocus; ++i)
+                harness.key(picker.hostWindow, Qt.Key_Tab)
+            verify(button.activeFocus, button.objectName)
+        }
+
+        // Tab reaches the way up, Cancel and Open, and each shows a mark the eye can see in both appearances,
+        // the accent-filled Open included.
+        function test_drawnImporterMarksEveryButton_data() {
+            return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
+        }
+        function test_drawnImporterMarksEveryButton(data) {
+            harness.setDark(data.dark)
+            const folder = harness.makeFolder("marks-" + data.tag, ["one.txt", "two.txt"])
+            const picker = openDrawn(folder, ["one.txt", "two.txt"], [])
+            mouseClick(rowOf(picker, "one.txt"))
+            const scene = picker.hostWindow.contentItem
+            const buttons = ["folderUpButton", "cancelButton", "openButton"].map(n => drawnButton(picker, n))
+            const marked = new Set()
+            for (let i = 0; i < 10 && marked.size < buttons.length; ++i) {
+                const before = grabImage(scene)
+                harness.key(picker.hostWindow, Qt.Key_Tab)
+                const focused = buttons.find(b => b.activeFocus)
+                if (focused === undefined)
+                    continue
+                const changed = FocusMark.changedAround(scene, focused, before, grabImage(scene))
+                verify(changed >= focused.width, focused.objectName + ": " + changed + " pixels changed")
+                marked.add(focused.objectName)
+            }
+            compare(marked.size, buttons.length)
+            picker.chooser.rejected()
+            harness.setDark(false)
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 5000)
+        }
+
+        // Escape cancels wherever the keyboard is in the importer; Return and Enter press the focused button.
+        function test_drawnImporterKeysOnButtons_data() {
+            return [
+                { tag: "Escape on the list", button: "", key: Qt.Key_Escape, answer: [] },
+                { tag: "Escape on Up", button: "folderUpButton", key: Qt.Key_Escape, answer: [] },
+                { tag: "Escape on Cancel", button: "cancelButton", key: Qt.Key_Escape, answer: [] },
+                { tag: "Escape on Open", button: "openButton", key: Qt.Key_Escape, answer: [] },
+                { tag: "Return on Open", button: "openButton", key: Qt.Key_Return, answer: ["one.txt"] },
+                { tag: "Enter on Open", button: "openButton", key: Qt.Key_Enter, answer: ["one.txt"] },
+                { tag: "Return on Cancel", button: "cancelButton", key: Qt.Key_Return, answer: [] },
+                { tag: "Return on Up", button: "folderUpButton", key: Qt.Key_Return, up: true },
+            ]
+        }
+        function test_drawnImporterKeysOnButtons(data) {
+            const folder = String(harness.makeFolder("keys", ["one.txt", "two.txt"]))
+            let answers = []
+            const picker = openDrawn(folder, ["one.txt", "two.txt"], answers)
+            mouseClick(rowOf(picker, "one.txt"))
+            if (data.button !== "")
+                tabTo(picker, drawnButton(picker, data.button))
+            harness.key(picker.hostWindow, data.key)
+            if (data.up) {
+                compare(String(picker.chooser.currentFolder), folder.substring(0, folder.lastIndexOf("/")))
+                verify(picker.hostWindow.visible)
+                compare(answers.length, 0)
+                picker.chooser.rejected()
+            } else {
+                tryVerify(() => answers.length === 1)
+                compare(answers[0], data.answer.map(n => folder + "/" + n))
+            }
+            verify(!picker.hostWindow.visible)
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 5000)
+        }
+
+        // Choosing every file of a folder and opening them costs time in proportion to the files: sixteen times
+        // the files take nowhere near 256 times as long, as a look-up of each row among the chosen ones took.
+        function test_drawnImporterChoosesManyInLinearTime() {
+            const names = n => Array.from({ length: n }, (_, i) => "f" + String(i).padStart(6, "0") + ".txt")
+            const cost = n => {
+                const folder = harness.makeFolder("many-" + n, names(n))
+                let answers = []
+                const picker = openDrawn(folder, [names(n)[0]], answers)
+                tryCompare(drawnButton(picker, "fileList"), "count", n, 60000)
+                const started = Date.now()
+                harness.key(picker.hostWindow, Qt.Key_A, Qt.ControlModifier)
+                harness.key(picker.hostWindow, Qt.Key_Return)
+                const took = Date.now() - started
+                compare(answers.length, 1)
+                compare(answers[0].length, n)
+                return Math.max(1, took)
+            }
+            // The least of a few runs of the small folder, which any hiccup would inflate the most.
+            const few = Math.min(cost(2000), cost(2000), cost(2000))
+            const many = cost(32000)
+            verify(many / few < 64, "2,000 files: " + few + " ms; 32,000 files: " + many + " ms")
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 5000)
         }
 
         // With the desktop's chooser (the fake portal), nothing of ours is drawn: the chooser is asked

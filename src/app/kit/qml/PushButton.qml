@@ -4,7 +4,8 @@ import Tandemleaf.Kit
 
 // A push button whose bezel stands out on any card: a tinted fill inside a thin border, or the
 // accent fill for the default button of a form (`highlighted`). A disabled one fades. Only the
-// keyboard gives it focus, so a click leaves the keyboard where the user was typing.
+// keyboard gives it focus, so a click leaves the keyboard where the user was typing; the focus
+// ring shows where it is.
 Button {
     id: control
 
@@ -42,9 +43,10 @@ Button {
         color: control.filled ? (control.down ? Qt.darker(control.accent, 1.15) : control.accent)
                : control.dark ? Qt.rgba(1, 1, 1, control.down ? 0.24 : 0.14)
                               : Qt.rgba(0, 0, 0, control.down ? 0.13 : 0.06)
-        border.width: control.visualFocus ? 2 : 1
-        border.color: control.visualFocus ? control.accent
-                      : control.filled ? Qt.darker(control.accent, 1.2)
+        border.width: 1
+        border.color: control.filled ? Qt.darker(control.accent, 1.2)
                       : control.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.18)
     }
+    // Outside the bezel: an accent border would vanish on the accent fill of the default button.
+    FocusRing {}
 }

@@ -14,8 +14,8 @@ FocusScope {
     objectName: "drawnFileChooser"
 
     property url currentFolder
-    // The chosen files' URLs, as strings.
-    property var selectedUrls: []
+    // How many files are chosen.
+    readonly property int chosenCount: choice.count
     // Where a Shift-click or Shift-arrow range starts.
     property int anchorRow: -1
 
@@ -23,39 +23,23 @@ FocusScope {
     signal accepted(var urls)
     signal rejected()
 
-    function isFile(row) { return row >= 0 && row < folderModel.count && !folderModel.isFolder(row) }
-    function urlAt(row) { return String(folderModel.get(row, "fileUrl")) }
-
     function selectOnly(row) {
-        selectedUrls = isFile(row) ? [urlAt(row)] : []
+        choice.chooseOnly(row)
         anchorRow = row
     }
     function toggle(row) {
-        if (!isFile(row))
+        if (!choice.isFile(row))
             return
-        const url = urlAt(row)
-        selectedUrls = selectedUrls.indexOf(url) >= 0 ? selectedUrls.filter(u => u !== url)
-                                                      : selectedUrls.concat([url])
+        choice.toggle(row)
         anchorRow = row
     }
     // The files between the anchor and row, added to the choice or in its place.
     function selectRange(row, add) {
-        const from = anchorRow >= 0 ? anchorRow : row
-        let urls = add ? selectedUrls.slice() : []
-        for (let r = Math.min(from, row); r <= Math.max(from, row); ++r) {
-            if (isFile(r) && urls.indexOf(urlAt(r)) < 0)
-                urls.push(urlAt(r))
-        }
-        selectedUrls = urls
+        choice.chooseRange(anchorRow >= 0 ? anchorRow : row, row, add)
     }
-    function selectAll() {
-        let urls = []
-        for (let r = 0; r < folderModel.count; ++r) {
-            if (isFile(r))
-                urls.push(urlAt(r))
-        }
-        selectedUrls = urls
-    }
+    function selectAll() { choice.chooseAll() }
+    // The chosen files that are listed, in the folder's order.
+    function chosenUrls() { return choice.urls() }
     function clickRow(row, modifiers) {
         if (modifiers & Qt.ShiftModifier)
             selectRange(row, modifiers & Qt.ControlModifier)
@@ -82,7 +66,7 @@ FocusScope {
             return
         if (folderModel.isFolder(row))
             currentFolder = folderModel.get(row, "fileUrl")
-        else if (selectedUrls.indexOf(urlAt(row)) >= 0)
+        else if (choice.has(choice.pathAt(row)))
             accept()
     }
     // The enclosing folder's URL, "" at the root.
@@ -96,20 +80,18 @@ FocusScope {
             currentFolder = parentUrl
     }
     function accept() {
-        let urls = []
-        for (let r = 0; r < folderModel.count; ++r) {
-            if (isFile(r) && selectedUrls.indexOf(urlAt(r)) >= 0)
-                urls.push(urlAt(r))
-        }
+        const urls = chosenUrls()
         if (urls.length > 0)
             accepted(urls)
     }
 
     onCurrentFolderChanged: {
-        selectedUrls = []
+        choice.clear()
         anchorRow = -1
         list.currentIndex = -1
     }
+    // Escape cancels wherever the keyboard is in the chooser.
+    Keys.onEscapePressed: rejected()
 
     FolderListModel {
         id: folderModel
@@ -118,6 +100,10 @@ FocusScope {
         showDotAndDotDot: false
         showHidden: false
         sortCaseSensitive: false
+    }
+    FileChoice {
+        id: choice
+        model: folderModel
     }
 
     Rectangle {
@@ -147,6 +133,8 @@ FocusScope {
                     implicitWidth: 28
                     implicitHeight: 28
                     focusPolicy: Qt.TabFocus
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     enabled: chooser.parentUrl !== ""
                     opacity: enabled ? 1 : 0.4
                     Accessible.name: "Enclosing folder"
@@ -161,6 +149,7 @@ FocusScope {
                         color: AppPalette.brandColor
                     }
                     onClicked: chooser.goUp()
+                    FocusRing { shapeRadius: 14 }
                 }
                 Text {
                     objectName: "folderPath"
@@ -203,11 +192,11 @@ FocusScope {
                     objectName: "fileRow"
                     required property int index
                     required property string fileName
-                    required property url fileUrl
+                    required property string filePath
                     required property bool fileIsDir
                     required property var fileSize
                     required property date fileModified
-                    readonly property bool selected: !fileIsDir && chooser.selectedUrls.indexOf(String(fileUrl)) >= 0
+                    readonly property bool selected: !fileIsDir && choice.revision >= 0 && choice.has(filePath)
                     readonly property color textColor: AppPalette.inkColor
 
                     width: ListView.view.width
@@ -283,8 +272,6 @@ FocusScope {
                             chooser.accept()
                     } else if (event.key === Qt.Key_Backspace) {
                         chooser.goUp()
-                    } else if (event.key === Qt.Key_Escape) {
-                        chooser.rejected()
                     } else {
                         return
                     }
@@ -306,25 +293,31 @@ FocusScope {
             Text {
                 objectName: "choiceCount"
                 Layout.fillWidth: true
-                text: chooser.selectedUrls.length === 0 ? ""
-                      : chooser.selectedUrls.length === 1 ? "1 file chosen"
-                      : chooser.selectedUrls.length + " files chosen"
+                text: chooser.chosenCount === 0 ? ""
+                      : chooser.chosenCount === 1 ? "1 file chosen"
+                      : chooser.chosenCount + " files chosen"
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: AppPalette.secondary
             }
-            PushButton {
+            ChooserButton {
                 objectName: "cancelButton"
                 text: "Cancel"
                 onClicked: chooser.rejected()
             }
-            PushButton {
+            ChooserButton {
                 objectName: "openButton"
                 text: "Open"
                 highlighted: true
-                enabled: chooser.selectedUrls.length > 0
+                enabled: chooser.chosenCount > 0
                 onClicked: chooser.accept()
             }
         }
+    }
+
+    // Return and Enter press the focused button, as Space does.
+    component ChooserButton: PushButton {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
     }
 }
