@@ -1432,6 +1432,12 @@ void RoomStore::sendFiles(const QStringList &paths)
         m.size = size;
         m.localPath = path;
         m_messages.append(m);
+        // A folder, a device or a missing file has no end to stream: it is said to fail, as a file
+        // that cannot be opened, instead of vanishing or being counted as sent.
+        if (!QFileInfo(path).isFile()) {
+            markFileFailed(id, QStringLiteral("Cannot open ") + name);
+            continue;
+        }
 
         RoomFileMeta meta;
         meta.roomId = m_roomId;

@@ -1,5 +1,6 @@
 #include "platform/IdleInhibitor.h"
 #include "platform/ServiceAdvertiser.h"
+#include "room/RoomModels.h"
 #include "room/RoomRecords.h"
 #include "room/RoomStore.h"
 
@@ -429,6 +430,42 @@ private slots:
         s->sendFiles({path});
         QVERIFY(s->messages().isEmpty());
         QVERIFY(s->isStandby());
+    }
+
+    // An item that cannot be streamed as a file (a link to a device, a missing file, a folder) is said to fail
+    // in the conversation, with the line of a file that cannot be opened, and is never counted as sent; a
+    // file beside it goes as usual (here at once: nobody else is in the room).
+    void unsendableItemsSayWhy()
+    {
+        Fixture f;
+        RoomStore *s = f.make();
+        s->openRoom(LinkMode::wifi, false);
+        QVERIFY(s->roomIsLive());
+        QTemporaryDir dir;
+        const QString device = dir.filePath(QStringLiteral("zero"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), device));
+        const QString folder = dir.filePath(QStringLiteral("Photos"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString plain = dir.filePath(QStringLiteral("a.txt"));
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("abc");
+        file.close();
+        s->sendFiles({device, dir.filePath(QStringLiteral("gone.pdf")), folder, plain});
+
+        QStringList seen;
+        for (const RoomMessage &m : s->messages()) {
+            if (m.kind == RoomMessage::Kind::system)
+                seen.append(m.text);
+            else
+                seen.append(m.fileName + QStringLiteral(": ") + fileStateName(m.fileState));
+        }
+        QCOMPARE(seen, (QStringList{QStringLiteral("zero: failed"), QStringLiteral("zero failed — Cannot open zero"),
+                                    QStringLiteral("gone.pdf: failed"),
+                                    QStringLiteral("gone.pdf failed — Cannot open gone.pdf"),
+                                    QStringLiteral("Photos: failed"),
+                                    QStringLiteral("Photos failed — Cannot open Photos"),
+                                    QStringLiteral("a.txt: completed")}));
     }
 
     // Leaving keeps the conversation on screen; the next room starts empty.

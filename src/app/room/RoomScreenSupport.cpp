@@ -133,8 +133,11 @@ QStringList RoomScreenSupport::localFilePaths(const QVariant &urls)
         const QUrl url = item.metaType().id() == QMetaType::QUrl ? item.toUrl() : QUrl(item.toString());
         if (!url.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        // A folder's URL may end in "/"; without it the path still names the folder, by its name.
+        QString path = url.toLocalFile();
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        if (!path.isEmpty())
             paths.append(path);
     }
     return paths;

@@ -49,7 +49,8 @@ public:
     // Remembers the folder of a pick; anything but an existing local folder is ignored.
     Q_INVOKABLE static void rememberPickerFolder(const QUrl &folder);
 
-    // The local files among `urls` (a list of URLs or strings), in order; anything else is left out.
+    // The local paths among `urls` (a list of URLs or strings), in order, whatever they name: the
+    // store says which of them it cannot send. URLs of other schemes are left out.
     Q_INVOKABLE static QStringList localFilePaths(const QVariant &urls);
     // Reveals a completed file that has a path; returns whether it asked the file manager.
     Q_INVOKABLE static bool revealFile(const QString &state, const QVariant &localPath);

@@ -248,6 +248,13 @@ public:
         }
         return QUrl::fromLocalFile(folder.absolutePath());
     }
+    // Makes a symbolic link to `target`; returns its URL.
+    Q_INVOKABLE QUrl makeLink(const QString &name, const QString &target)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile::link(target, path);
+        return QUrl::fromLocalFile(path);
+    }
     Q_INVOKABLE QString pathOf(const QUrl &url) const { return url.toLocalFile(); }
     Q_INVOKABLE int listen()
     {

@@ -20,6 +20,20 @@ Item {
         name: "RoomViewOnStore"
         when: windowShown
 
+        // The texts of the visible items named `name` below `root`, top to bottom, without the marks that
+        // isolate names.
+        function shownTexts(root, name) {
+            const found = []
+            const walk = o => {
+                if (o.objectName === name && o.visible)
+                    found.push(o)
+                for (let i = 0; i < o.children.length; ++i)
+                    walk(o.children[i])
+            }
+            walk(root)
+            return found.sort((a, b) => a.mapToItem(root, 0, 0).y - b.mapToItem(root, 0, 0).y).map(o => o.text.replace(/[\u2066-\u2069]/g, ""))
+        }
+
         function test_hostAloneSendsAndCloses() {
             harness.clearRevealed()
             const store = harness.newRealStore()
@@ -65,6 +79,25 @@ Item {
             compare(harness.storeState(store), 1) // idle
             compare(findChild(view, "statusText").text, "Not in a room")
             compare(field.enabled, false)
+        }
+
+        // Chosen items that cannot be sent are named in the conversation with the reason, beside the files that go.
+        function test_unsendableChoicesAreSaid() {
+            const store = harness.newRealStore()
+            store.openRoom("wifi", false)
+            tryCompare(store, "roomIsLive", true)
+            const view = createTemporaryObject(viewComponent, testRoot, { room: store })
+            waitForRendering(view)
+            const folder = String(harness.makeFolder("unsendable", ["Inner/", "notes.txt"]))
+            view.importFiles([harness.makeLink("zero", "/dev/zero"), folder + "/gone.pdf", folder + "/Inner/",
+                              folder + "/notes.txt"])
+            tryVerify(() => shownTexts(view, "noticeText").length === 3)
+            compare(shownTexts(view, "noticeText"), ["zero failed \u2014 Cannot open zero",
+                                                     "gone.pdf failed \u2014 Cannot open gone.pdf",
+                                                     "Inner failed \u2014 Cannot open Inner"])
+            compare(shownTexts(view, "fileCaption"), ["You \u00b7 Failed", "You \u00b7 Failed", "You \u00b7 Failed",
+                                                      "You \u00b7 Zero KB"])
+            store.leave()
         }
 
         // Past the conversation's bound the oldest rows go from the top, row by row: the view keeps the newest

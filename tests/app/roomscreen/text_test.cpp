@@ -207,7 +207,8 @@ private slots:
         QVERIFY(progressValue(QStringLiteral("failed"), 20, 200) < 0);
     }
 
-    // Only existing local files reach the store; other URLs and folders are left out.
+    // Every local item reaches the store, which says which it cannot send: a folder (its URL may end in "/")
+    // and a missing file are not left out on the way. URLs of other schemes are.
     void localPaths()
     {
         QTemporaryDir dir;
@@ -218,10 +219,12 @@ private slots:
             QFile f(p);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
+        const QString missing = dir.filePath(QStringLiteral("missing"));
         const QVariantList urls{QUrl::fromLocalFile(b), QUrl(QStringLiteral("http://127.0.0.1:1/x")),
-                                QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(a).toString(),
-                                QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing")))};
-        QCOMPARE(RoomScreenSupport::localFilePaths(urls), (QStringList{b, a}));
+                                QUrl::fromLocalFile(dir.path() + QLatin1Char('/')), QUrl::fromLocalFile(a).toString(),
+                                QUrl::fromLocalFile(missing), QUrl::fromLocalFile(QStringLiteral("/"))};
+        QCOMPARE(RoomScreenSupport::localFilePaths(urls),
+                 (QStringList{b, dir.path(), a, missing, QStringLiteral("/")}));
     }
 };
 
