@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQuickTest>
+#include <ctime>
 
 // A list model of maps with fixed role names, changed row by row as the store's models are.
 class MapListModel : public QAbstractListModel
@@ -327,6 +328,14 @@ public:
         return item && item->window() ? item->window()->effectiveDevicePixelRatio() : 0;
     }
     Q_INVOKABLE void setClipboard(const QString &text) { QGuiApplication::clipboard()->setText(text); }
+    // Milliseconds of processor time this thread has used: unlike the wall clock, it does not grow while
+    // other work on the machine keeps the thread waiting.
+    Q_INVOKABLE double threadCpuMs() const
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
     Q_INVOKABLE void key(QObject *window, int key, int modifiers = 0)
     {
         if (auto *w = qobject_cast<QQuickWindow *>(window))

@@ -874,18 +874,19 @@ Item {
                 let answers = []
                 const picker = openDrawn(folder, [names(n)[0]], answers)
                 tryCompare(drawnButton(picker, "fileList"), "count", n, 60000)
-                const started = Date.now()
+                // Processor time, so a machine busy with other work does not change the ratio.
+                const started = harness.threadCpuMs()
                 harness.key(picker.hostWindow, Qt.Key_A, Qt.ControlModifier)
                 harness.key(picker.hostWindow, Qt.Key_Return)
-                const took = Date.now() - started
+                const took = harness.threadCpuMs() - started
                 compare(answers.length, 1)
                 compare(answers[0].length, n)
                 return Math.max(1, took)
             }
-            // The least of a few runs of the small folder, which any hiccup would inflate the most.
+            // The least of a few runs of each, so a collection or a cold cache in one run does not count.
             const few = Math.min(cost(2000), cost(2000), cost(2000))
-            const many = cost(32000)
-            verify(many / few < 64, "2,000 files: " + few + " ms; 32,000 files: " + many + " ms")
+            const many = Math.min(cost(32000), cost(32000))
+            verify(many / few < 40, "2,000 files: " + few + " ms; 32,000 files: " + many + " ms")
             testRoot.Window.window.requestActivate()
             tryVerify(() => testRoot.Window.window.active, 5000)
         }
