@@ -51,9 +51,11 @@ struct RoomRoster
 struct RoomText
 {
     static constexpr quint8 frameType = 0x62;
-    // Longest text a user may send, in UTF-16 units. Escaping turns one unit into at most 6 bytes (a
-    // control as \u00XX), so a record with a text this long and the longest names and ids still fits a
-    // frame: the host never has to drop a text the user was allowed to send.
+    // Longest text a user may send, in characters (code points): what the composer's line counts, an
+    // emoji as one. A character takes at most 6 bytes in any form (a control escaped as \u00XX; UTF-8
+    // needs 4 at most, 3 for a lone surrogate written as U+FFFD), so a record with a text this long and the
+    // longest names and ids still fits a frame: the host never has to drop a text the user was allowed to
+    // send.
     static constexpr qsizetype maxTextLength = 1'000'000;
     qint64 v = 1;
     QString roomId;

@@ -1080,7 +1080,7 @@ void RoomStore::appendRoomText(const RoomText &record)
     m_messages.append(m);
 }
 
-// The text, plus ids and names of a few hundred characters, escaped at worst 6 bytes a unit.
+// The text, plus ids and names of a few hundred characters, escaped at worst 6 bytes a character.
 static_assert(6 * (RoomText::maxTextLength + 2048) <= qsizetype(Frames::maxPayload));
 
 void RoomStore::sendText(const QString &text)

@@ -348,6 +348,27 @@ private slots:
                  QByteArray(R"({"v":1,"roomId":"R","participants":[{"id":"i","name":"n","platform":"p","isHost":false,"joinedAtMillis":3}]})"));
     }
 
+    // A text of as many characters as the composer sends, of the characters that take the most room, goes
+    // out in both forms within a frame, with ids and a name as long as they come.
+    void longestTextFitsAFrame_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::newRow("control, escaped") << QStringLiteral("\u0001");
+        QTest::newRow("quote, escaped") << QStringLiteral("\"");
+        QTest::newRow("emoji, four bytes") << QString::fromUtf8("\U0001F600");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800));
+    }
+    void longestTextFitsAFrame()
+    {
+        QFETCH(QString, character);
+        const QString id = QStringLiteral("6B29FC40-CA47-1067-B31D-00DD010662DA");
+        const QString name = QString::fromUtf8("\U0001F600").repeated(NameCleaning::maxDisplayNameLength);
+        const RoomText record{1, id, id, id, name, character.repeated(RoomText::maxTextLength), 1LL << 50};
+        const QByteArray room = jsonData(record);
+        QVERIFY2(room.size() <= qint64(Frames::maxPayload), QByteArray::number(room.size()));
+        QVERIFY(record.text.toUtf8().size() <= qint64(Frames::maxPayload));
+    }
+
     void crossPlatformDefaults()
     {
         const auto hello = decodeXPlatHello("{}");

@@ -63,6 +63,11 @@ int RoomScreenSupport::sendTextLimit()
     return int(RoomText::maxTextLength);
 }
 
+bool RoomScreenSupport::overSendLimit(const QString &text, int limit)
+{
+    return RoomScreenText::overSendLimit(text, limit);
+}
+
 QString RoomScreenSupport::tooLongText()
 {
     return QStringLiteral("Too long to send: a message holds at most %1 characters.")

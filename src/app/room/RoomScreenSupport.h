@@ -31,8 +31,10 @@ public:
     // A message's text as its bubble shows it: cut with an ellipsis past the limit.
     Q_INVOKABLE static QString shownText(const QString &text);
     static int shownTextLimit();
-    // Longest draft the composer sends, in UTF-16 units, as QML counts a string's length.
+    // Longest draft the composer sends, in characters (code points).
     static int sendTextLimit();
+    // Whether `text` holds more than `limit` characters; cheap unless its length is near the limit.
+    Q_INVOKABLE static bool overSendLimit(const QString &text, int limit);
     // What the composer says under a draft over sendTextLimit.
     Q_INVOKABLE static QString tooLongText();
     // A notice as the conversation shows it: left to right, the name and reason isolated.

@@ -62,6 +62,21 @@ QString shownText(const QString &text)
     return text.left(cut) + QChar(0x2026);
 }
 
+bool overSendLimit(QStringView text, qsizetype limit)
+{
+    const qsizetype units = text.size();
+    if (units <= limit)
+        return false;
+    if (units > 2 * limit)
+        return true; // every character takes one or two units
+    // A low surrogate right after a high one completes a pair: the two units are one character.
+    const char16_t *u = text.utf16();
+    qsizetype pairs = 0;
+    for (qsizetype i = 1; i < units; ++i)
+        pairs += ((u[i] & 0xFC00) == 0xDC00) & ((u[i - 1] & 0xFC00) == 0xD800);
+    return units - pairs > limit;
+}
+
 QString byteCount(qint64 bytes)
 {
     if (bytes == 0)

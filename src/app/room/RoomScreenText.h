@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 // The texts and symbol names the room screen draws, as plain functions.
@@ -28,6 +29,13 @@ inline constexpr qsizetype kShownTextLimit = 5000;
 // A text as a bubble shows it: whole up to the limit; past it, cut at the last whole character
 // (grapheme) within the limit, followed by an ellipsis.
 QString shownText(const QString &text);
+
+// Whether a draft holds more than `limit` characters, counted as code points: an emoji is one, as the
+// user counts it, and a lone surrogate is one too (it goes out as U+FFFD). Grapheme clusters would be
+// closer still, but one may hold any number of marks, so a limit on them would not bound the record.
+// A draft of at most `limit` UTF-16 units, or of over twice as many, is decided by its length alone;
+// only one in between is counted.
+bool overSendLimit(QStringView text, qsizetype limit);
 
 // A name or other outside text set inside one of our lines, isolated (first strong isolate) so its
 // own direction neither turns the line around nor is turned by it. Names lose every bidi control

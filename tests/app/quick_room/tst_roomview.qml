@@ -643,7 +643,8 @@ Item {
             const room = makeRoom({ isHost: true, phones: 1 })
             const text = longDraft()
             verify(text.length > 100000 && text.split("\n").length > 2000, text.length)
-            for (const limit of [RoomScreenSupport.sendTextLimit, text.length - 1]) {
+            const characters = [...text].length
+            for (const limit of [RoomScreenSupport.sendTextLimit, characters - 1]) {
                 const view = makeView(room, { textLimit: limit })
                 const field = findChild(view, "messageField")
                 const notice = findChild(view, "draftTooLong")
@@ -652,7 +653,7 @@ Item {
                 keySequence(StandardKey.Paste)
                 compare(view.draft.length, text.length)
                 compare(view.draft === text, true)
-                const over = limit < text.length
+                const over = limit < characters
                 compare(notice.visible, over)
                 compare(findChild(view, "sendButton").enabled, !over)
                 keyClick(Qt.Key_Return)
@@ -673,6 +674,64 @@ Item {
                 compare(room.sentTexts.length, 2)
                 compare(room.sentTexts[1] === text.slice(0, -1), true)
             }
+        }
+
+        // The limit counts characters, as its line says: 600,000 emoji (1.2 million UTF-16 units) and a draft
+        // of exactly the limit go out whole; one character more is kept, said to be too long and not sent,
+        // also when the paste holds more units than the field takes (it is never sent cut).
+        function test_limitInCharacters_data() {
+            const max = RoomScreenSupport.sendTextLimit
+            return [
+                { tag: "600,000 emoji", unit: "\ud83d\ude00", count: 600000, tail: "", over: false },
+                { tag: "the limit, one an emoji", unit: "x", count: max - 1, tail: "\ud83d\ude00", over: false },
+                { tag: "one letter over", unit: "x", count: max + 1, tail: "", over: true },
+                { tag: "one emoji over", unit: "\ud83d\ude00", count: max + 1, tail: "", over: true },
+            ]
+        }
+        function test_limitInCharacters(data) {
+            const room = makeRoom({ isHost: true, phones: 1 })
+            const view = makeView(room)
+            const field = findChild(view, "messageField")
+            const text = data.unit.repeat(data.count) + data.tail
+            field.forceActiveFocus()
+            harness.setClipboard(text)
+            keySequence(StandardKey.Paste)
+            compare(view.draft.length, text.length)
+            compare(findChild(view, "draftTooLong").visible, data.over)
+            compare(findChild(view, "sendButton").enabled, !data.over)
+            keyClick(Qt.Key_Return)
+            compare(room.sentTexts.length, data.over ? 0 : 1)
+            if (!data.over)
+                compare(room.sentTexts[0] === text, true)
+            compare(view.draft.length, data.over ? text.length : 0)
+        }
+
+        // The send button looks disabled whenever it is: with an empty draft, one over the limit, or the
+        // room not live; only a draft it sends gives it the accent colour.
+        function test_sendButtonLooksAsItIs() {
+            for (const dark of [false, true]) {
+                harness.setDark(dark)
+                const room = makeRoom({ isHost: true, phones: 1 })
+                const view = makeView(room, { textLimit: 5 })
+                const send = findChild(view, "sendButton")
+                const area = send.mapToItem(null, 0, 0, send.width, send.height)
+                harness.grab(view, "empty")
+                for (const c of [{ draft: "hello", live: true, enabled: true },
+                                 { draft: "hello!", live: true, enabled: false },
+                                 { draft: "hello", live: false, enabled: false }]) {
+                    room.roomIsLive = c.live
+                    view.draft = c.draft
+                    compare(send.enabled, c.enabled, JSON.stringify(c))
+                    harness.grab(view, "now")
+                    const changed = harness.changedPixels("empty", "now", area, Qt.rect(0, 0, 0, 0))
+                    verify(c.enabled ? changed > 100 : changed === 0, JSON.stringify(c) + ": " + changed + " pixels")
+                    if (!c.enabled && c.live)
+                        harness.screenshot(view, dark ? "composer-too-long-dark" : "composer-too-long-light")
+                }
+                view.destroy()
+                wait(50)
+            }
+            harness.setDark(false)
         }
 
         function test_importer() {

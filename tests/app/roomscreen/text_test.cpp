@@ -41,6 +41,36 @@ private slots:
         QCOMPARE(shownText(text), shown);
     }
 
+    // The composer's limit counts characters as code points: an emoji is one, whatever its UTF-16 length.
+    void sendLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("over");
+        const QString face = QString::fromUtf8("\U0001F600");
+        const QString high(QChar(0xD800)), low(QChar(0xDC00));
+        const int max = RoomScreenSupport::sendTextLimit();
+        QTest::newRow("empty") << QString() << 4 << false;
+        QTest::newRow("at the limit") << QStringLiteral("abcd") << 4 << false;
+        QTest::newRow("one over") << QStringLiteral("abcde") << 4 << true;
+        QTest::newRow("emoji at the limit") << face.repeated(4) << 4 << false;
+        QTest::newRow("emoji one over") << face.repeated(5) << 4 << true;
+        QTest::newRow("emoji and letters") << face + QStringLiteral("ab") + face << 4 << false;
+        QTest::newRow("lone surrogates count one each") << low.repeated(2) + high.repeated(3) << 4 << true;
+        QTest::newRow("a high one before a pair") << high + face + low << 3 << false;
+        QTest::newRow("600,000 emoji") << face.repeated(600'000) << max << false;
+        QTest::newRow("1,000,000 characters, one an emoji") << QString(max - 1, u'x') + face << max << false;
+        QTest::newRow("1,000,001 letters") << QString(max + 1, u'x') << max << true;
+        QTest::newRow("1,000,001 emoji") << face.repeated(max + 1) << max << true;
+    }
+    void sendLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(bool, over);
+        QCOMPARE(RoomScreenSupport::overSendLimit(text, limit), over);
+    }
+
     void byteCounts_data()
     {
         QTest::addColumn<qint64>("bytes");

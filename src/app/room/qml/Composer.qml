@@ -78,8 +78,9 @@ Item {
             enabled: composer.roomIsLive
             text: composer.draft
             // Room for a paste past the limit, so it is never cut where the user cannot see it: the
-            // view says the draft is too long instead.
-            maximumLength: 2 * composer.textLimit
+            // view says the draft is too long instead. A character takes at most two units, so a paste
+            // cut at this length still holds more characters than the limit and is never sent.
+            maximumLength: 2 * composer.textLimit + 2
             placeholderText: composer.othersPresent ? "Message" : "Waiting for devices\u2026"
             placeholderTextColor: AppPalette.tertiary
             color: AppPalette.inkColor
@@ -103,7 +104,7 @@ Item {
             Accessible.name: "Send"
             background: Rectangle {
                 radius: 15
-                color: composer.draft.length > 0
+                color: sendButton.enabled
                        ? AppPalette.brandColor
                        : Qt.rgba(AppPalette.secondary.r, AppPalette.secondary.g, AppPalette.secondary.b, 0.35)
                 opacity: sendButton.down ? 0.85 : 1

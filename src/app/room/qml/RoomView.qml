@@ -23,9 +23,10 @@ Item {
     property bool isPickingFiles: false
     property bool showInvite: false
     property bool confirmLeave: false
-    // Longest draft that is sent; a longer one stays in the field, with a line saying so.
+    // Longest draft that is sent, in characters; a longer one stays in the field, with a line saying so.
+    // A draft no longer in UTF-16 units than the limit has no more characters either: only a longer one is counted.
     property int textLimit: RoomScreenSupport.sendTextLimit
-    readonly property bool draftTooLong: draft.length > textLimit
+    readonly property bool draftTooLong: draft.length > textLimit && RoomScreenSupport.overSendLimit(draft, textLimit)
 
     readonly property bool isHost: room ? room.isHost : false
     readonly property bool roomIsLive: room ? room.roomIsLive : false
