@@ -297,6 +297,14 @@ void RoomStore::setInviteQR(const QImage &image)
     emit inviteQRChanged();
 }
 
+void RoomStore::setAddressLost(bool value)
+{
+    if (value == m_addressLost)
+        return;
+    m_addressLost = value;
+    emit addressLostChanged();
+}
+
 void RoomStore::setMode(LinkMode mode)
 {
     if (mode == m_mode)
@@ -642,6 +650,7 @@ void RoomStore::reset(HotspotOnClose hotspot)
     setRoomId(QString());
     setInviteQR(QImage());
     setInvite(std::nullopt);
+    setAddressLost(false);
 }
 
 // ---- listener ----
@@ -718,9 +727,13 @@ void RoomStore::refreshInvite()
     if (m_state != State::hosting)
         return;
     const auto address = primaryAddress(m_mode == LinkMode::hotspot);
-    if (!address)
+    if (!address) {
+        // The invite stays as it was (the address may come back), but the screens stop offering it.
+        setAddressLost(true);
         return;
+    }
     publishInvite(address->address, address->kind);
+    setAddressLost(false);
 }
 
 std::optional<InviteHotspot> RoomStore::hotspotForInvite() const

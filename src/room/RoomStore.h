@@ -109,6 +109,8 @@ class RoomStore : public QObject
     Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY inviteChanged)
     Q_PROPERTY(QString inviteCode READ inviteCodeText NOTIFY inviteChanged)
     Q_PROPERTY(QString inviteAddress READ inviteAddressText NOTIFY inviteChanged)
+    // The last address check of a hosted room found no address: the invite still names one that is gone.
+    Q_PROPERTY(bool addressLost READ addressLost NOTIFY addressLostChanged)
     Q_PROPERTY(QString mode READ modeName NOTIFY modeChanged)
     Q_PROPERTY(QVariant modeWarning READ modeWarningValue NOTIFY modeWarningChanged)
     Q_PROPERTY(QString networkKind READ networkKindName NOTIFY networkKindChanged)
@@ -146,6 +148,7 @@ public:
     QImage inviteQR() const { return m_inviteQR; }
     const std::optional<RoomInvite> &invite() const { return m_invite; }
     bool hasInvite() const { return m_invite.has_value(); }
+    bool addressLost() const { return m_addressLost; }
     LinkMode mode() const { return m_mode; }
     QString modeName() const { return LinkModes::rawValue(m_mode); }
     std::optional<QString> modeWarning() const { return m_modeWarning; }
@@ -225,6 +228,7 @@ signals:
     void hotspotStorageChanged();
     void inviteQRChanged();
     void inviteChanged();
+    void addressLostChanged();
     void modeChanged();
     void modeWarningChanged();
     void networkKindChanged();
@@ -244,6 +248,7 @@ private:
     void setHotspotStorage(HotspotStorage value);
     void setInvite(const std::optional<RoomInvite> &invite);
     void setInviteQR(const QImage &image);
+    void setAddressLost(bool value);
     void setMode(LinkMode mode);
     void setModeWarning(const std::optional<QString> &value);
     void setNetworkKind(NetworkKind kind);
@@ -360,6 +365,7 @@ private:
     RoomMessageModel m_messages;
     QImage m_inviteQR;
     std::optional<RoomInvite> m_invite;
+    bool m_addressLost = false;
     LinkMode m_mode = LinkMode::wifi;
     std::optional<QString> m_modeWarning;
     NetworkKind m_networkKind = NetworkKind::lan;

@@ -358,6 +358,64 @@ class RoomScreenTest(unittest.TestCase):
         finally:
             app.close()
 
+    def code_on_screen(self, app):
+        """The invite read from the QR code on screen, once the picture holds a single code."""
+        picture = os.path.join(self.tmp, "invite.png")
+        deadline = time.monotonic() + LONG
+        while time.monotonic() < deadline:
+            app.do("grab", path=picture)
+            codes = set(decode_qr(picture).splitlines())
+            if len(codes) == 1:
+                return json.loads(codes.pop())
+            time.sleep(0.2)
+        raise AssertionError("no QR code on screen")
+
+    def test_invite_card_without_an_address(self):
+        """The host's last address goes: the card says there is no network, with no code to scan and no
+        address to copy. An address that comes back is in the code at the next address check, 3 s apart."""
+        def address(change, value):
+            subprocess.run(["ip", "addr", change, value + "/24", "dev", "tl0"], check=True, timeout=30)
+
+        app = App(self.x.display, self.home)
+        self.addCleanup(subprocess.run, "ip addr flush dev tl0 && ip addr add 192.0.2.10/24 dev tl0", shell=True,
+                        timeout=30)
+        try:
+            app.wait(lambda s: s["phase"] == START, "the start screen")
+            app.wait_shown("Open Room")
+            app.do("keys", sequence="Ctrl+O")
+            app.wait(lambda s: s["phase"] == ROOM and s["live"], "the room screen")
+            app.wait_shown("Waiting for devices…")
+            app.do("click", name="showInviteCodeButton")
+            self.assertEqual("192.0.2.10", self.code_on_screen(app)["host"])
+            app.wait_shown("192.0.2.10:9898")
+
+            address("del", "192.0.2.10")
+            gone = time.monotonic()
+            app.wait_shown("No code without a network")
+            took = time.monotonic() - gone
+            picture = os.path.join(self.tmp, "no-address.png")
+            app.do("grab", path=picture)
+            self.assertEqual("", decode_qr(picture))
+            shown = [t["text"] for t in app.do("texts")["texts"]]
+            self.assertNotIn("192.0.2.10:9898", shown)
+            self.assertNotIn("Try Again", shown)
+            self.assertLess(took, 5, "the card still offered the address that was gone")
+            for look in ("light", "dark"):
+                app.do("appearance", value=look)
+                time.sleep(0.5)
+                self.shot(app, "e2e-room-no-address-" + look)
+            app.do("appearance", value="system")
+
+            address("add", "192.0.2.11")
+            back = time.monotonic()
+            invite = self.code_on_screen(app)
+            took = time.monotonic() - back
+            self.assertEqual(("192.0.2.11", ["192.0.2.11"]), (invite["host"], invite["hosts"]))
+            self.assertLess(took, 5, "the address that came back is not offered at the next check")
+            app.wait_shown("192.0.2.11:9898")
+        finally:
+            app.close()
+
     def test_real_executable_reaches_the_room_from_the_keyboard(self):
         env = dict(os.environ, DISPLAY=self.x.display, HOME=self.home, **GUI_ENV,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"))

@@ -28,6 +28,8 @@
 #include <QtQuickTest>
 #include <ctime>
 
+#include <memory>
+
 // A list model of maps with fixed role names, changed row by row as the store's models are.
 class MapListModel : public QAbstractListModel
 {
@@ -89,6 +91,7 @@ class FakeRoom : public QObject
     Q_PROPERTY(QImage inviteQR MEMBER m_qr NOTIFY changed)
     Q_PROPERTY(bool hasInvite MEMBER m_hasInvite NOTIFY changed)
     Q_PROPERTY(QString inviteAddress MEMBER m_address NOTIFY changed)
+    Q_PROPERTY(bool addressLost MEMBER m_addressLost NOTIFY changed)
     Q_PROPERTY(QObject *participants READ participants CONSTANT)
     Q_PROPERTY(QObject *messages READ messages CONSTANT)
     Q_PROPERTY(int refreshCount MEMBER m_refresh NOTIFY changed)
@@ -159,6 +162,7 @@ private:
     QImage m_qr;
     bool m_hasInvite = false;
     QString m_address;
+    bool m_addressLost = false;
     MapListModel m_participants;
     MapListModel m_messages;
     int m_refresh = 0;
@@ -194,6 +198,8 @@ public:
     ~Harness() override { FileRevealer::setCurrent(nullptr); }
 
     Q_INVOKABLE FakeRoom *newRoom() { return new FakeRoom(this); }
+    // The address real stores find: 127.0.0.1 unless a test changes it; "" for none.
+    Q_INVOKABLE void setStoreAddress(const QString &address) { *m_storeAddress = address; }
     // The real store, on 127.0.0.1 and a free port, with no advertiser, no inhibitor and no hotspot.
     Q_INVOKABLE QObject *newRealStore()
     {
@@ -204,7 +210,9 @@ public:
         probe.close();
         RoomEnvironment env;
         env.displayName = [] { return QStringLiteral("Desk"); };
-        env.primaryAddress = [](bool) { return std::optional<RoomAddress>(RoomAddress{QStringLiteral("127.0.0.1")}); };
+        env.primaryAddress = [address = m_storeAddress](bool) {
+            return address->isEmpty() ? std::nullopt : std::optional<RoomAddress>(RoomAddress{*address});
+        };
         env.receivedFilesDirectory = [this] { return m_dir.path(); };
         env.isSharingOn = [] { return false; };
         env.startHotspot = [](QObject *, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
@@ -344,6 +352,7 @@ public:
 
 private:
     QHash<QString, QImage> m_grabs;
+    std::shared_ptr<QString> m_storeAddress = std::make_shared<QString>(QStringLiteral("127.0.0.1"));
     RecordingRevealer m_revealer;
     QTemporaryDir m_dir;
     QTcpServer m_server;

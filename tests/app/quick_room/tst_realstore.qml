@@ -20,6 +20,8 @@ Item {
         name: "RoomViewOnStore"
         when: windowShown
 
+        function cleanup() { harness.setStoreAddress("127.0.0.1") }
+
         // The texts of the visible items named `name` below `root`, top to bottom, without the marks that
         // isolate names.
         function shownTexts(root, name) {
@@ -122,6 +124,44 @@ Item {
                       && !list.moving && Math.abs(list.contentY - list.endY()) < 1)
             list.positionViewAtBeginning()
             tryVerify(() => textOf(0) === "text 30")
+            store.leave()
+        }
+
+        // With no address left the card says there is no network: no code to scan, no address to copy. When
+        // an address comes back the card shows its code at the next address check, 3 seconds apart.
+        function test_inviteCardWithoutAnAddress() {
+            const store = harness.newRealStore()
+            store.openRoom("wifi", false)
+            tryCompare(store, "roomIsLive", true)
+            const view = createTemporaryObject(viewComponent, testRoot, { room: store })
+            mouseClick(findChild(view, "inviteToggle"))
+            const card = findChild(view, "inviteCard")
+            const box = findChild(card, "qrBox")
+            const noCode = findChild(card, "noCodeView")
+            tryCompare(findChild(card, "qrImage"), "hasImage", true)
+            tryCompare(card, "y", 0)
+            compare(noCode.visible, false)
+
+            harness.setStoreAddress("")
+            tryCompare(noCode, "visible", true, 6000)
+            compare(findChild(card, "noCodeText").text, "No code without a network")
+            compare(findChild(card, "tryAgainButton").visible, false)
+            compare(findChild(card, "qrImage").visible, false)
+            compare(findChild(card, "qrProgress").visible, false)
+            compare(findChild(card, "inviteAddress").visible, false)
+            compare(harness.decodeQr(box), "")
+            for (const dark of [false, true]) {
+                harness.setDark(dark)
+                waitForRendering(view)
+                harness.screenshot(view, dark ? "room-no-address-dark" : "room-no-address-light")
+            }
+            harness.setDark(false)
+
+            harness.setStoreAddress("127.0.0.2")
+            tryCompare(noCode, "visible", false, 6000)
+            compare(findChild(card, "inviteAddress").text.split(":")[0], "127.0.0.2")
+            compare(harness.decodeQr(box), store.inviteCode)
+            verify(store.inviteCode.includes('"host":"127.0.0.2"'), store.inviteCode)
             store.leave()
         }
 

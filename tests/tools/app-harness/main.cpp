@@ -49,7 +49,7 @@ void collectTexts(QQuickItem *item, QJsonArray &out)
     if (!item || !item->isVisible() || item->opacity() <= 0)
         return;
     const QVariant text = item->property("text");
-    if (text.isValid() && item->inherits("QQuickText")) {
+    if (text.isValid() && (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))) {
         const QString value = text.toString();
         out.append(QJsonObject{{"text", value.left(300)}, {"length", value.size()}});
     }

@@ -244,34 +244,10 @@ StartCard {
                         image: card.room.inviteQR
                         visible: card.room.isStandby && hasImage
                     }
-                    // The card is white in both appearances: what it shows keeps the light colours.
-                    Column {
-                        objectName: "noCodeView"
+                    NoCodeView {
                         anchors.centerIn: parent
-                        spacing: 6
                         visible: !qrImage.visible && card.room.state === RoomState.Failed
-                        Symbol {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            name: "wifi.exclamationmark"
-                            size: 26
-                            color: AppPalette.color(AppPalette.Orange, false)
-                        }
-                        PlainText {
-                            objectName: "noCodeText"
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: "No code without a network"
-                            color: AppPalette.color(AppPalette.SecondaryLabel, false)
-                            font.pixelSize: 11
-                            font.weight: Font.Medium
-                        }
-                        PushButton {
-                            objectName: "tryAgainButton"
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            dark: false
-                            text: "Try Again"
-                            font.pixelSize: 11
-                            onClicked: card.retryStandby()
-                        }
+                        onRetry: card.retryStandby()
                     }
                     BusyIndicator {
                         anchors.centerIn: parent

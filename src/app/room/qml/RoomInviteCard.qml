@@ -11,6 +11,8 @@ Item {
     property var qrImage
     property bool hasInvite
     property string address
+    // The room's address is gone: no code to scan and no address to copy until one comes back.
+    property bool noNetwork: false
     // Whether the card is meant to be on screen; the spinner only runs then.
     property bool active: true
 
@@ -53,14 +55,20 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 6
                 image: card.qrImage
-                visible: hasImage
+                visible: hasImage && !card.noNetwork
+            }
+            NoCodeView {
+                anchors.centerIn: parent
+                visible: card.noNetwork
+                showRetry: false
+                maximumTextWidth: qr.width
             }
             BusyIndicator {
                 objectName: "qrProgress"
                 anchors.centerIn: parent
                 width: 32
                 height: 32
-                visible: !qr.hasImage
+                visible: !qr.hasImage && !card.noNetwork
                 running: visible && card.active
             }
         }
@@ -86,7 +94,7 @@ Item {
             SelectableText {
                 objectName: "inviteAddress"
                 Layout.fillWidth: true
-                visible: card.hasInvite && card.address.length > 0
+                visible: card.hasInvite && card.address.length > 0 && !card.noNetwork
                 text: card.address
                 font.family: "monospace"
                 font.pixelSize: 11

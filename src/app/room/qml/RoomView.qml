@@ -136,6 +136,7 @@ Item {
                 qrImage: root.room ? root.room.inviteQR : undefined
                 hasInvite: root.room ? root.room.hasInvite : false
                 address: root.room ? root.room.inviteAddress : ""
+                noNetwork: root.room ? root.room.addressLost : false
                 Behavior on y {
                     NumberAnimation { duration: 350; easing.type: Easing.OutCubic }
                 }
