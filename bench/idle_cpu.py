@@ -3,13 +3,14 @@
 
 Starts the built executable under a private Xvfb display, waits for the start screen to
 settle, then reads utime+stime from /proc/PID/stat over a window (10 s by default). Runs each
-renderer configuration in turn, in one run, and prints each as a percentage of one core:
+renderer configuration in turn, in one run, and prints each as a percentage of one core (with two
+executables, a reference build and a new one, each configuration of both, and the ratios):
 
   auto      the executable's own choice (no renderer variables)
   opengl    Qt Quick on OpenGL, which without a GPU is Mesa's software rasterizer
   software  Qt Quick's software renderer
 
-Usage: bench/idle_cpu.py BUILD_DIR/src/app/tandemleaf-velmoray [--seconds 10] [--settle 6]
+Usage: bench/idle_cpu.py BUILD_DIR/src/app/tandemleaf-velmoray [NEW_BUILD_DIR/...] [--seconds 10] [--settle 6]
 """
 import argparse
 import os
@@ -84,21 +85,25 @@ def measure(exe, extra_env, seconds, settle, appearance):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("executable")
+    parser.add_argument("executable", nargs="+")
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--settle", type=float, default=6.0, help="wait for splash and fade first")
     parser.add_argument("--appearance", default="light", choices=["light", "dark"])
     parser.add_argument("--configs", default=",".join(CONFIGS), help="comma-separated subset of " + ", ".join(CONFIGS))
     args = parser.parse_args()
-    exe = os.path.abspath(args.executable)
+    exes = [os.path.abspath(e) for e in args.executable]
     results = {}
     for name in args.configs.split(","):
-        results[name] = measure(exe, CONFIGS[name], args.seconds, args.settle, args.appearance)
-        print(f"{name:9s} {results[name]:7.2f} % of one core over {args.seconds:g} s idle", flush=True)
-    if "software" in results and results["software"] > 0:
-        for name, value in results.items():
+        values = results[name] = []
+        for exe in exes:
+            values.append(measure(exe, CONFIGS[name], args.seconds, args.settle, args.appearance))
+            print(f"{name:9s} {values[-1]:7.2f} % of one core over {args.seconds:g} s idle  {exe}", flush=True)
+        if len(values) == 2 and values[0] > 0:
+            print(f"{name:9s} second / first: {values[1] / values[0]:.2f}", flush=True)
+    if "software" in results and results["software"][-1] > 0:
+        for name, values in results.items():
             if name != "software":
-                print(f"{name} / software: {value / results['software']:.2f}")
+                print(f"{name} / software: {values[-1] / results['software'][-1]:.2f}")
     return 0
 
 
