@@ -102,6 +102,48 @@ class StartScreenTest(unittest.TestCase):
         finally:
             app.close()
 
+    def test_code_card_without_an_address(self):
+        """The standby room's last address goes: the card says there is no network, with no code to scan and
+        no address to copy. An address that comes back is in the code at the next address check, 3 s apart."""
+        def address(change, value):
+            subprocess.run(["ip", "addr", change, value + "/24", "dev", "tl0"], check=True, timeout=30)
+
+        app = App(self.x.display, self.home)
+        self.addCleanup(subprocess.run, "ip addr flush dev tl0 && ip addr add 192.0.2.10/24 dev tl0", shell=True,
+                        timeout=30)
+        try:
+            self.show_code(app, "1")
+            app.wait_shown("192.0.2.10:9898")
+
+            address("del", "192.0.2.10")
+            gone = time.monotonic()
+            app.wait_shown("No code without a network")
+            took = time.monotonic() - gone
+            picture = os.path.join(self.tmp, "start-no-address.png")
+            app.do("grab", path=picture)
+            self.assertEqual(b"", decode_bytes(picture))
+            self.assertNotIn("192.0.2.10:9898", [t["text"] for t in app.do("texts")["texts"]])
+            self.assertLess(took, 5, "the card still offered the address that was gone")
+            if SHOTS:
+                shutil.copy(picture, SHOTS)
+
+            address("add", "192.0.2.11")
+            back = time.monotonic()
+            deadline = back + LONG
+            while True:
+                app.do("grab", path=picture)
+                code = decode_bytes(picture)
+                if code or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            took = time.monotonic() - back
+            invite = json.loads(code)
+            self.assertEqual(("192.0.2.11", ["192.0.2.11"]), (invite["host"], invite["hosts"]))
+            self.assertLess(took, 5, "the address that came back is not offered at the next check")
+            app.wait_shown("192.0.2.11:9898")
+        finally:
+            app.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

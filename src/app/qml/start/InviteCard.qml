@@ -242,16 +242,17 @@ StartCard {
                         anchors.fill: parent
                         anchors.margins: 10
                         image: card.room.inviteQR
-                        visible: card.room.isStandby && hasImage
+                        // A code for an address this computer no longer has would send phones nowhere.
+                        visible: card.room.isStandby && hasImage && !card.room.addressLost
                     }
                     NoCodeView {
                         anchors.centerIn: parent
-                        visible: !qrImage.visible && card.room.state === RoomState.Failed
+                        visible: !qrImage.visible && (card.room.state === RoomState.Failed || card.room.addressLost)
                         onRetry: card.retryStandby()
                     }
                     BusyIndicator {
                         anchors.centerIn: parent
-                        visible: !qrImage.visible && card.room.state !== RoomState.Failed
+                        visible: !qrImage.visible && card.room.state !== RoomState.Failed && !card.room.addressLost
                         running: visible
                         width: 32
                         height: 32
@@ -279,7 +280,7 @@ StartCard {
                     SelectableText {
                         objectName: "inviteAddress"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        visible: card.room.isStandby && !!card.room.inviteAddress
+                        visible: card.room.isStandby && !!card.room.inviteAddress && !card.room.addressLost
                         text: card.room.inviteAddress || ""
                         color: AppPalette.secondary
                         font.family: "monospace"
