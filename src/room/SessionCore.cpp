@@ -37,7 +37,8 @@ QString systemError(int error)
 }
 
 // A peer that vanishes without closing (its link or address gone) never answers again: keepalive probes
-// an idle connection, and the user timeout ends one whose data or probes stay unacknowledged.
+// an idle connection. Data left unacknowledged is watched by the session itself (checkProgress); no TCP
+// user timeout, which would also govern keepalive and, on some kernels, end a peer still reading.
 void watchForVanishedPeer(int fd, const SessionDurations &d)
 {
     const auto seconds = [](std::chrono::milliseconds ms) { return int(std::max<qint64>(1, (ms.count() + 999) / 1000)); };
@@ -45,13 +46,17 @@ void watchForVanishedPeer(int fd, const SessionDurations &d)
     const int idle = seconds(d.keepaliveIdle);
     const int interval = seconds(d.keepaliveInterval);
     const int probes = std::max(1, d.keepaliveProbes);
-    const unsigned userTimeout = unsigned(std::max<qint64>(1, d.userTimeout.count()));
     if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
         || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0
         || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0
-        || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0
-        || ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) != 0)
+        || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
         qCWarning(lcChatSession, "Cannot set keepalive on the connection: %s", qPrintable(qt_error_string(errno)));
+}
+
+// How long the peer took nothing, as the reason quotes it: whole seconds, tenths below ten.
+QString quotedSeconds(qint64 ms)
+{
+    return ms >= 10000 ? QString::number(ms / 1000) : QString::number(double(ms / 100) / 10.0);
 }
 
 qint64 retrying(const std::function<qint64()> &call)
@@ -74,7 +79,7 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
       m_liveness(this),
       m_drainDeadline(this),
       m_goodbyeDeadline(this),
-      m_writeDeadline(this),
+      m_progressWatch(this),
       m_largeFrameDeadline(this),
       m_holdDeadline(this)
 {
@@ -91,9 +96,10 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
     m_goodbyeDeadline.setTimerType(Qt::PreciseTimer);
     m_goodbyeDeadline.setSingleShot(true);
     m_goodbyeDeadline.setInterval(m_durations.goodbyeQueueLimit);
-    m_writeDeadline.setTimerType(Qt::PreciseTimer);
-    m_writeDeadline.setSingleShot(true);
-    m_writeDeadline.setInterval(m_durations.writeProgressLimit);
+    // Looked at often enough that a session ends within a twentieth of the limit after it, a second at most.
+    m_progressWatch.setTimerType(Qt::PreciseTimer);
+    m_progressWatch.setInterval(std::clamp(m_durations.writeProgressLimit / 20, std::chrono::milliseconds(10),
+                                           std::chrono::milliseconds(1000)));
     m_largeFrameDeadline.setTimerType(Qt::PreciseTimer);
     m_largeFrameDeadline.setSingleShot(true);
     m_largeFrameDeadline.setInterval(m_durations.largeFrameLimit);
@@ -124,18 +130,7 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
         deleteIfDone();
     });
     QObject::connect(&m_goodbyeDeadline, &QTimer::timeout, this, &SessionCore::cutAheadOfGoodbye);
-    QObject::connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
-        // The kernel wakes a blocked writer only once a good part of its buffer is free, which on a slow
-        // link can take a while: what counts is whether the peer has taken anything since.
-        const qint64 unsent = unsentBytes();
-        if (unsent >= 0 && unsent < m_unsentAtDeadline) {
-            m_unsentAtDeadline = unsent;
-            m_writeDeadline.start();
-            return;
-        }
-        endAndAbort(QStringLiteral("send failed: the other device took nothing for %1 s")
-                        .arg(m_durations.writeProgressLimit.count() / 1000.0));
-    });
+    QObject::connect(&m_progressWatch, &QTimer::timeout, this, &SessionCore::checkProgress);
     QObject::connect(&m_holdDeadline, &QTimer::timeout, this, [this] {
         // A reader this slow must not stall the room for ever: the others go on, and its queue may grow
         // up to the cap while it catches up.
@@ -508,6 +503,37 @@ qint64 SessionCore::unsentBytes() const
     return m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+// Something waits for the peer from now on: it must take some of it within the limit.
+void SessionCore::watchProgress()
+{
+    if (m_progressWatch.isActive())
+        return;
+    m_ackedBytes = m_sentBytes - std::max<qint64>(0, unsentBytes());
+    m_sinceProgress.start();
+    m_progressWatch.start();
+}
+
+// Whether the peer has acknowledged anything since the last look. Only its taking counts, not how fast we
+// hand it bytes, and not the kernel's wake-ups of a blocked writer, which wait for a good part of the
+// buffer to be free.
+void SessionCore::checkProgress()
+{
+    const qint64 unsent = sending() && !m_endReason ? unsentBytes() : -1;
+    if (unsent <= 0) {
+        m_progressWatch.stop();
+        return;
+    }
+    const qint64 acked = m_sentBytes - unsent;
+    if (acked != m_ackedBytes) {
+        m_ackedBytes = acked;
+        m_sinceProgress.restart();
+        return;
+    }
+    const qint64 waited = m_sinceProgress.elapsed();
+    if (waited >= m_durations.writeProgressLimit.count())
+        endAndAbort(QStringLiteral("send failed: the other device took nothing for %1 s").arg(quotedSeconds(waited)));
+}
+
 // Hands the frame in flight to the kernel: true once all of it is there.
 bool SessionCore::writeInFlight()
 {
@@ -528,17 +554,15 @@ bool SessionCore::writeInFlight()
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 m_writeNotifier->setEnabled(true);
-                if (!m_writeDeadline.isActive()) {
-                    m_unsentAtDeadline = unsentBytes();
-                    m_writeDeadline.start();
-                }
+                watchProgress();
                 return false;
             }
             end(QStringLiteral("send failed: ") + systemError(errno));
             return false;
         }
         m_out.written += n;
-        m_writeDeadline.stop(); // progress
+        m_sentBytes += n;
+        watchProgress();
     }
     m_out = InFlight();
     m_writeNotifier->setEnabled(false);
@@ -719,7 +743,7 @@ void SessionCore::end(const QString &reason)
     m_endReason = reason;
     m_heartbeat.stop();
     m_liveness.stop();
-    m_writeDeadline.stop();
+    m_progressWatch.stop();
     m_largeFrameDeadline.stop();
     m_goodbyeDeadline.stop();
     m_out = InFlight();
@@ -778,7 +802,7 @@ void SessionCore::shutDownWrite()
 {
     ::shutdown(m_fd, SHUT_WR);
     m_link = Link::lingering;
-    m_writeDeadline.stop();
+    m_progressWatch.stop();
     if (m_dispatcher.unproven())
         m_drainDeadline.start(m_durations.unprovenLingerLimit); // a turned-away joiner waits for nothing
     else
@@ -818,7 +842,7 @@ void SessionCore::closeDescriptor(bool reset)
     m_out = InFlight();
     m_heartbeat.stop();
     m_liveness.stop();
-    m_writeDeadline.stop();
+    m_progressWatch.stop();
     m_drainDeadline.stop();
     m_goodbyeDeadline.stop();
     m_largeFrameDeadline.stop();

@@ -116,6 +116,8 @@ private:
     void schedulePump();
     bool writeInFlight();
     qint64 unsentBytes() const;
+    void watchProgress();
+    void checkProgress();
     void startFrame(quint8 type, QByteArray owned, QByteArrayView payload);
     bool nextWork();
     void startFile(const Job &job);
@@ -154,12 +156,14 @@ private:
     QTimer m_liveness;
     QTimer m_drainDeadline;
     QTimer m_goodbyeDeadline;
-    QTimer m_writeDeadline;
+    QTimer m_progressWatch; // runs while the kernel holds bytes the peer has not acknowledged
     QTimer m_largeFrameDeadline;
     QTimer m_holdDeadline;
     quint64 m_timedLargeFrame = 0; // the dispatcher's number of the large frame the deadline is for
     QElapsedTimer m_lastInbound;
-    qint64 m_unsentAtDeadline = -1;
+    qint64 m_sentBytes = 0;  // handed to the kernel, in all
+    qint64 m_ackedBytes = 0; // of those, acknowledged by the peer when last looked at
+    QElapsedTimer m_sinceProgress; // since the peer last took something, or nothing waited for it
 
     std::unique_ptr<RelayFlow::Member> m_relay; // from joinRelayFlow() until the session ends or closes
     bool m_relayFull = false;  // this session holds the other members back

@@ -19,9 +19,13 @@ struct SessionDurations
     // How long a connection that never proved the key may stay open once its goodbye is out, waiting for
     // the peer's end; then it is reset. Lingering ones still count against their address.
     std::chrono::milliseconds unprovenLingerLimit{2000};
-    // How long a blocked frame may wait while the peer takes nothing at all; then the session ends as lost.
-    // A phone on poor Wi-Fi stalls for seconds, not half a minute.
-    std::chrono::milliseconds writeProgressLimit{30000};
+    // How long what this side has sent may wait while the peer takes none of it: its window shut, or no
+    // acknowledgement at all because its link or address is gone. Then the session ends as lost. Measured
+    // here from the kernel's unacknowledged bytes, never by TCP's user timeout, which some kernels count
+    // from the first zero-window probe and so end a peer that keeps reading through a small window. A
+    // link back within 40 s is heard again once TCP's backed-off retransmissions resume, about 50 s in.
+    // Longer than relayHoldLimit, so a member the host holds back is not cut by its own session.
+    std::chrono::milliseconds writeProgressLimit{60000};
     // How long one member's full send queue may hold the room's other members back; after that the room
     // goes on without waiting for it, and it is ended if its queue passes SessionLimits::sendQueueBytes.
     std::chrono::milliseconds relayHoldLimit{30000};
@@ -29,12 +33,11 @@ struct SessionDurations
     // the session ends, so a peer cannot keep a share by leaving its frame half-sent. 8 MiB in this time
     // is just over 1 Mbit/s.
     std::chrono::milliseconds largeFrameLimit{60000};
-    // TCP keepalive and user timeout on every connection: a peer that vanished without closing (its link
-    // or address gone) is ended within about a minute, while an idle one that is still there answers the
-    // kernel's probes and stays. The socket options take whole seconds for the keepalive times.
+    // TCP keepalive on every connection: an idle peer that vanished without closing is ended after
+    // keepaliveIdle and then keepaliveProbes unanswered probes (40 s), while one still there answers them.
+    // With data waiting the kernel sends no probes; writeProgressLimit covers that. The socket options
+    // take whole seconds.
     std::chrono::milliseconds keepaliveIdle{20000};
     std::chrono::milliseconds keepaliveInterval{5000};
     int keepaliveProbes = 4;
-    // How long sent data (a keepalive probe included) may stay unacknowledged before the connection ends.
-    std::chrono::milliseconds userTimeout{60000};
 };

@@ -57,11 +57,10 @@ private slots:
         QCOMPARE(d.fileKeepaliveInterval, 5000ms);
         QCOMPARE(d.closeDrainLimit, 10000ms);
         QCOMPARE(d.goodbyeQueueLimit, 2000ms);
-        QCOMPARE(d.writeProgressLimit, 30000ms);
+        QCOMPARE(d.writeProgressLimit, 60000ms);
         QCOMPARE(d.keepaliveIdle, 20000ms);
         QCOMPARE(d.keepaliveInterval, 5000ms);
         QCOMPARE(d.keepaliveProbes, 4);
-        QCOMPARE(d.userTimeout, 60000ms);
     }
 
     void twoSessionsExchangeEveryFrameType()

@@ -10,13 +10,16 @@
 #include "room/SessionLimits.h"
 #include "room/UnprovenConnections.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <numeric>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +40,32 @@ void endPeer(TestPeer &peer, bool reset)
     } else {
         ::shutdown(fd, SHUT_WR);
     }
+}
+
+// The seconds a "took nothing" reason quotes; -1 for any other reason.
+double quotedWait(const QString &reason)
+{
+    static const QRegularExpression form(QStringLiteral("^send failed: the other device took nothing for (\\d+(\\.\\d)?) s$"));
+    const QRegularExpressionMatch match = form.match(reason);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+// A blocking socket to 127.0.0.1:port whose receive buffer is as small as the kernel allows, set before the
+// connection so that even its first window is small; -1 on failure.
+int smallWindowConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 const QString resetReason = QStringLiteral("receive failed: Connection reset by peer");
@@ -661,7 +690,7 @@ private slots:
         if (queueCap)
             QCOMPARE(reason, QString("send failed: more than 64 MiB waiting for the other device"));
         else
-            QCOMPARE(reason, QString("send failed: the other device took nothing for 0.5 s"));
+            QVERIFY2(quotedWait(reason) >= 0.5, qPrintable(reason));
         peer.setReading(true);
         QVERIFY(peer.waitForDisconnected());
     }
@@ -770,9 +799,11 @@ private slots:
             QCOMPARE(receiverProbe.count("disconnected"), 0);
         } else {
             QVERIFY(receiverProbe.waitFor("disconnected", 1, 20000));
-            QCOMPARE(receiverProbe.last("disconnected")->text,
-                     reader == "takes nothing" ? QString("send failed: the other device took nothing for 0.5 s")
-                                               : QString("send failed: more than 64 MiB waiting for the other device"));
+            const QString reason = receiverProbe.last("disconnected")->text;
+            if (reader == "takes nothing")
+                QVERIFY2(quotedWait(reason) >= 0.5, qPrintable(reason));
+            else
+                QCOMPARE(reason, QString("send failed: more than 64 MiB waiting for the other device"));
             QTRY_COMPARE_WITH_TIMEOUT(relayed.load(), texts, 20000);
         }
         QCOMPARE(senderProbe.count("disconnected"), 0);
@@ -813,6 +844,113 @@ private slots:
         ::close(fd);
         QVERIFY(all);
         QCOMPARE(ends, 0);
+    }
+
+    // A member that keeps taking data is never cut, however small its receive buffer. The kernel probes the
+    // shut window of the first pause, then keeps data moving through a window smaller than what it queued;
+    // where it counted that as one long probe, a TCP user timeout cut such a reader at its next pause.
+    void aReaderWithASmallWindowIsNotCutBetweenPauses()
+    {
+        SessionDurations durations;
+        durations.writeProgressLimit = 2s;
+        DescriptorServer server;
+        const int fd = smallWindowConnect(server.serverPort());
+        QVERIFY(fd >= 0);
+        const timeval wake{0, 100 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+        SessionProbe probe;
+        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false, durations);
+        session->start(server.take());
+        QFile file(m_dir.filePath("endless.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 30)); // sparse: more than gets read
+        file.close();
+        session->sendFile(file.fileName(), QUuid::createUuid(), "endless.bin", file.size());
+
+        // A quarter of the limit without reading, then three quarters at full speed, four times over.
+        constexpr int rounds = 4;
+        std::array<qint64, rounds> taken{};
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            std::vector<char> chunk(65536);
+            for (qint64 &bytes : taken) {
+                std::this_thread::sleep_for(500ms);
+                const auto until = std::chrono::steady_clock::now() + 1500ms;
+                while (std::chrono::steady_clock::now() < until) {
+                    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                        break;
+                    bytes += std::max<ssize_t>(0, n);
+                }
+            }
+            done = true;
+        });
+        const bool finished = QTest::qWaitFor([&] { return done.load(); }, 30000);
+        const auto end = probe.last("disconnected"); // before this side's end makes one
+        ::shutdown(fd, SHUT_RDWR);
+        reader.join();
+        ::close(fd);
+        QVERIFY(finished);
+        QVERIFY2(!end, qPrintable(end ? end->text : QString()));
+        for (const qint64 bytes : taken)
+            QVERIFY2(bytes > 0, qPrintable(QString("taken per round: %1, %2, %3, %4")
+                                               .arg(taken[0]).arg(taken[1]).arg(taken[2]).arg(taken[3])));
+    }
+
+    // A peer that takes nothing more is ended once the limit has passed since it last took anything, and the
+    // reason says how long that was: also when it took a little after the session's writes had backed up,
+    // too little for the kernel to wake the blocked writer.
+    void theReasonQuotesHowLongThePeerTookNothing()
+    {
+        SessionDurations durations;
+        durations.writeProgressLimit = 3s;
+        DescriptorServer server;
+        const int fd = rawConnect(server.serverPort());
+        QVERIFY(fd >= 0);
+        SessionProbe probe;
+        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false, durations);
+        session->start(server.take());
+        const QByteArray big(1024 * 1024, 'x');
+        for (int i = 0; i < 16; ++i)
+            session->send(Frames::roomText, big);
+
+        // Bytes waiting unread; the time since they last grew is the time since the peer last took some.
+        QElapsedTimer sinceTaken;
+        sinceTaken.start();
+        int held = 0;
+        const auto settle = [&] {
+            QElapsedTimer quiet;
+            quiet.start();
+            while (quiet.elapsed() < 300) {
+                int now = 0;
+                ::ioctl(fd, FIONREAD, &now);
+                if (now > held) {
+                    sinceTaken.restart();
+                    quiet.restart();
+                }
+                held = now;
+                QTest::qWait(5);
+            }
+        };
+        settle(); // both buffers full, the session's writes blocked
+        const int before = held;
+        std::vector<char> sip(64 * 1024); // at least a segment, so that the window opens
+        int sips = 0;
+        const auto moved = [&] { return held > before - sips * int(sip.size()); };
+        while (!moved() && sips < 4) {
+            QCOMPARE(::recv(fd, sip.data(), sip.size(), MSG_WAITALL), ssize_t(sip.size()));
+            ++sips;
+            held -= int(sip.size());
+            settle();
+        }
+        QVERIFY2(moved(), "the sips moved nothing");
+        QVERIFY(probe.waitFor("disconnected", 1, 15000));
+        const double waited = sinceTaken.elapsed() / 1000.0;
+        ::close(fd);
+        const QString reason = probe.last("disconnected")->text;
+        const double quoted = quotedWait(reason);
+        QVERIFY2(quoted >= 3.0, qPrintable(reason));
+        QVERIFY2(quoted <= waited + 0.1 && waited < quoted + 1.0,
+                 qPrintable(QString("%1 s after the peer last took anything: %2").arg(waited).arg(reason)));
     }
 };
 

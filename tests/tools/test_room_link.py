@@ -2,6 +2,7 @@
 leaving while a file crosses the link, and a peer whose link or address goes away without a word."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -11,9 +12,10 @@ from roomharness import LONG, Harness, run
 HOST_ADDRESS = "10.49.0.1"
 GUEST_ADDRESS = "10.49.0.2"
 GOODBYE_BOUND = 5.0  # a leave's goodbye reaches the other desktop within this, whatever is being sent
-# Short keepalive timings, and no heartbeats, so that only the kernel's probes can tell whether a peer is there.
-QUICK_KEEPALIVE = "heartbeat=600000,keepaliveIdle=1000,keepaliveInterval=1000,keepaliveProbes=2,userTimeout=4000"
-VANISH_BOUND = 15.0  # the user timeout above and a probe round, with room to spare; the kernel's default is minutes
+# Short keepalive timings, and no heartbeats, so that only the kernel's probes can tell whether an idle peer is
+# there; a short limit for texts that wait unacknowledged.
+QUICK_KEEPALIVE = "heartbeat=600000,keepaliveIdle=1000,keepaliveInterval=1000,keepaliveProbes=2,writeProgress=4000"
+VANISH_BOUND = 15.0  # the limits above, with room to spare; the kernel's own are minutes
 
 
 def ip(*args):
@@ -160,9 +162,30 @@ class LinkTest(unittest.TestCase):
                     c.close()
                     self.closers.remove(c)
 
+    def test_a_lost_link_is_reported_with_the_time_waited(self):
+        """A file under way when the link goes: the sender ends once nothing has been taken for the limit,
+        and its reason says how long that was."""
+        link, host, guest = self.desks("writeProgress=4000")
+        path = os.path.join(guest.workdir, "film.mov")
+        with open(path, "wb") as f:
+            f.truncate(64 << 30)  # more than crosses the link in the test
+        guest.send(cmd="files", paths=[path])
+        host.wait(lambda s: any(m.get("transferred", 0) > (16 << 20) for m in s["messages"]), what="the file moving")
+        link.link_down("guest")
+        started = time.monotonic()
+        gs = guest.wait(lambda s: s["state"] == "failed", timeout=VANISH_BOUND, what="the room lost")
+        took = time.monotonic() - started
+        print("link gone mid-file: %s after %.2f s" % (gs["failure"], took))
+        match = re.fullmatch(r"Lost the room — send failed: the other device took nothing for (\d+(?:\.\d)?) s",
+                             gs["failure"])
+        self.assertTrue(match, gs["failure"])
+        quoted = float(match.group(1))
+        self.assertGreaterEqual(quoted, 4.0)
+        self.assertLess(abs(took - quoted), 1.5)
+
     def test_idle_peer_that_is_still_there_stays(self):
         link, host, guest = self.desks(QUICK_KEEPALIVE)
-        time.sleep(10)  # several keepalive rounds and more than the user timeout, with nothing sent
+        time.sleep(10)  # several keepalive rounds and more than the progress limit, with nothing sent
         self.assertEqual(2, len(host.settle(0.2)["participants"]))
         self.assertEqual("joined", guest.settle(0.2)["state"])
         guest.send(cmd="text", text="still here")

@@ -222,7 +222,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("port"), QStringLiteral("Listener port (default 9898)."), QStringLiteral("PORT")});
     parser.addOption({QStringLiteral("timings"),
                       QStringLiteral("Session timings in ms, e.g. heartbeat=60000,keepaliveIdle=1000 (keys: heartbeat, "
-                                     "keepaliveIdle, keepaliveInterval, keepaliveProbes, userTimeout, goodbyeQueue)."),
+                                     "keepaliveIdle, keepaliveInterval, keepaliveProbes, writeProgress, goodbyeQueue)."),
                       QStringLiteral("LIST")});
     parser.addOption({QStringLiteral("snapshot-text-limit"),
                       QStringLiteral("Snapshots show at most N characters of each text (default: all)."),
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
         std::chrono::milliseconds *target = key == QLatin1String("heartbeat")           ? &d.heartbeatInterval
                                             : key == QLatin1String("keepaliveIdle")     ? &d.keepaliveIdle
                                             : key == QLatin1String("keepaliveInterval") ? &d.keepaliveInterval
-                                            : key == QLatin1String("userTimeout")       ? &d.userTimeout
+                                            : key == QLatin1String("writeProgress")     ? &d.writeProgressLimit
                                             : key == QLatin1String("goodbyeQueue")      ? &d.goodbyeQueueLimit
                                                                                         : nullptr;
         if (ok && key == QLatin1String("keepaliveProbes")) {
