@@ -96,10 +96,11 @@ SessionCore::SessionCore(const QString &outputDir, SessionCallbacks callbacks, b
     m_goodbyeDeadline.setTimerType(Qt::PreciseTimer);
     m_goodbyeDeadline.setSingleShot(true);
     m_goodbyeDeadline.setInterval(m_durations.goodbyeQueueLimit);
-    // Looked at often enough that a session ends within a twentieth of the limit after it, a second at most.
+    // Looked at often enough that the end, and the time its reason quotes, miss the peer's last taking by
+    // at most two looks: a fiftieth of the limit, a quarter of a second at most.
     m_progressWatch.setTimerType(Qt::PreciseTimer);
-    m_progressWatch.setInterval(std::clamp(m_durations.writeProgressLimit / 20, std::chrono::milliseconds(10),
-                                           std::chrono::milliseconds(1000)));
+    m_progressWatch.setInterval(std::clamp(m_durations.writeProgressLimit / 100, std::chrono::milliseconds(10),
+                                           std::chrono::milliseconds(250)));
     m_largeFrameDeadline.setTimerType(Qt::PreciseTimer);
     m_largeFrameDeadline.setSingleShot(true);
     m_largeFrameDeadline.setInterval(m_durations.largeFrameLimit);
