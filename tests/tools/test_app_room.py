@@ -35,6 +35,17 @@ SHOWN_TEXT = 5000  # characters of a text its bubble shows before the ellipsis
 GUI_ENV = {"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_SCALE_FACTOR": "1"}
 
 
+def set_address(change, value):
+    """Adds or deletes an address of the test namespace's tl0."""
+    subprocess.run(["ip", "addr", change, value + "/24", "dev", "tl0"], check=True, timeout=30)
+
+
+def restore_address():
+    """tl0 back to the one address the namespace starts with."""
+    subprocess.run(["ip", "addr", "flush", "dev", "tl0"], check=True, timeout=30)
+    set_address("add", "192.0.2.10")
+
+
 class Xvfb:
     """A private X server on a display number of its own.
 
@@ -373,12 +384,8 @@ class RoomScreenTest(unittest.TestCase):
     def test_invite_card_without_an_address(self):
         """The host's last address goes: the card says there is no network, with no code to scan and no
         address to copy. An address that comes back is in the code at the next address check, 3 s apart."""
-        def address(change, value):
-            subprocess.run(["ip", "addr", change, value + "/24", "dev", "tl0"], check=True, timeout=30)
-
         app = App(self.x.display, self.home)
-        self.addCleanup(subprocess.run, "ip addr flush dev tl0 && ip addr add 192.0.2.10/24 dev tl0", shell=True,
-                        timeout=30)
+        self.addCleanup(restore_address)
         try:
             app.wait(lambda s: s["phase"] == START, "the start screen")
             app.wait_shown("Open Room")
@@ -389,7 +396,7 @@ class RoomScreenTest(unittest.TestCase):
             self.assertEqual("192.0.2.10", self.code_on_screen(app)["host"])
             app.wait_shown("192.0.2.10:9898")
 
-            address("del", "192.0.2.10")
+            set_address("del", "192.0.2.10")
             gone = time.monotonic()
             app.wait_shown("No code without a network")
             took = time.monotonic() - gone
@@ -406,7 +413,7 @@ class RoomScreenTest(unittest.TestCase):
                 self.shot(app, "e2e-room-no-address-" + look)
             app.do("appearance", value="system")
 
-            address("add", "192.0.2.11")
+            set_address("add", "192.0.2.11")
             back = time.monotonic()
             invite = self.code_on_screen(app)
             took = time.monotonic() - back

@@ -15,7 +15,7 @@ import time
 import unittest
 
 from roomharness import LONG, Peer
-from test_app_room import App, Xvfb
+from test_app_room import App, Xvfb, restore_address, set_address
 
 SHOTS = os.environ.get("TL_SCREENSHOT_DIR", "")
 START, ROOM = 1, 2  # the root view's phases
@@ -105,17 +105,13 @@ class StartScreenTest(unittest.TestCase):
     def test_code_card_without_an_address(self):
         """The standby room's last address goes: the card says there is no network, with no code to scan and
         no address to copy. An address that comes back is in the code at the next address check, 3 s apart."""
-        def address(change, value):
-            subprocess.run(["ip", "addr", change, value + "/24", "dev", "tl0"], check=True, timeout=30)
-
         app = App(self.x.display, self.home)
-        self.addCleanup(subprocess.run, "ip addr flush dev tl0 && ip addr add 192.0.2.10/24 dev tl0", shell=True,
-                        timeout=30)
+        self.addCleanup(restore_address)
         try:
             self.show_code(app, "1")
             app.wait_shown("192.0.2.10:9898")
 
-            address("del", "192.0.2.10")
+            set_address("del", "192.0.2.10")
             gone = time.monotonic()
             app.wait_shown("No code without a network")
             took = time.monotonic() - gone
@@ -127,15 +123,9 @@ class StartScreenTest(unittest.TestCase):
             if SHOTS:
                 shutil.copy(picture, SHOTS)
 
-            address("add", "192.0.2.11")
+            set_address("add", "192.0.2.11")
             back = time.monotonic()
-            deadline = back + LONG
-            while True:
-                app.do("grab", path=picture)
-                code = decode_bytes(picture)
-                if code or time.monotonic() > deadline:
-                    break
-                time.sleep(0.2)
+            code = self.code_on_screen(app, "address-back")
             took = time.monotonic() - back
             invite = json.loads(code)
             self.assertEqual(("192.0.2.11", ["192.0.2.11"]), (invite["host"], invite["hosts"]))
