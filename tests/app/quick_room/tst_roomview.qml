@@ -924,6 +924,95 @@ Item {
             tryVerify(() => testRoot.Window.window.active, 5000)
         }
 
+        // The list is in the Tab chain in the order on screen: Tab and Shift+Tab go round the buttons and back to
+        // the list, where the keys choose again from the row the user left.
+        function test_drawnImporterListInTabChain_data() {
+            return [
+                { tag: "Tab", key: Qt.Key_Tab, modifiers: 0,
+                  round: ["cancelButton", "openButton", "folderUpButton", "fileList"],
+                  last: Qt.Key_Return, answer: ["one.txt", "three.txt", "two.txt"] },
+                { tag: "Shift+Tab", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier,
+                  round: ["folderUpButton", "openButton", "cancelButton", "fileList"],
+                  last: Qt.Key_Escape, answer: [] },
+            ]
+        }
+        function test_drawnImporterListInTabChain(data) {
+            const folder = String(harness.makeFolder("chain-" + data.tag, ["one.txt", "three.txt", "two.txt"]))
+            let answers = []
+            const picker = openDrawn(folder, ["one.txt", "three.txt", "two.txt"], answers)
+            const key = (k, m) => harness.key(picker.hostWindow, k, m || 0)
+            const list = drawnButton(picker, "fileList")
+            mouseClick(rowOf(picker, "one.txt"))
+            verify(list.activeFocus)
+            const items = ["folderUpButton", "cancelButton", "openButton", "fileList"].map(n => drawnButton(picker, n))
+            const visited = []
+            for (let i = 0; i < data.round.length; ++i) {
+                key(data.key, data.modifiers)
+                const focused = items.find(b => b.activeFocus)
+                visited.push(focused ? focused.objectName : "nothing")
+            }
+            compare(visited, data.round)
+            compare(list.currentIndex, 0)
+            key(Qt.Key_Down)
+            compare(list.currentIndex, 1)
+            compare(picker.chooser.chosenUrls().map(String), [folder + "/three.txt"])
+            key(Qt.Key_Down, Qt.ShiftModifier)
+            compare(picker.chooser.chosenCount, 2)
+            key(Qt.Key_A, Qt.ControlModifier)
+            compare(picker.chooser.chosenCount, 3)
+            key(data.last)
+            tryVerify(() => answers.length === 1)
+            compare(answers[0], data.answer.map(n => folder + "/" + n))
+            verify(!picker.hostWindow.visible)
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 5000)
+        }
+
+        // Back on the list by the keyboard, its current row carries a mark the eye can see, chosen or not, in both
+        // appearances; with no current row (a folder just opened) the list itself does.
+        function test_drawnImporterMarksTheList_data() {
+            const rows = []
+            for (const dark of [false, true]) {
+                const look = dark ? "dark" : "light"
+                rows.push({ tag: look + ", current row chosen", dark: dark, move: Qt.NoModifier })
+                rows.push({ tag: look + ", current row not chosen", dark: dark, move: Qt.ControlModifier })
+                rows.push({ tag: look + ", no current row", dark: dark, move: -1 })
+            }
+            return rows
+        }
+        function test_drawnImporterMarksTheList(data) {
+            harness.setDark(data.dark)
+            const folder = String(harness.makeFolder("listmark", ["one.txt", "two.txt", "inner/", "inner/deep.txt"]))
+            const picker = openDrawn(folder, ["inner", "one.txt", "two.txt"], [])
+            const key = (k, m) => harness.key(picker.hostWindow, k, m || 0)
+            const scene = picker.hostWindow.contentItem
+            const list = drawnButton(picker, "fileList")
+            mouseClick(rowOf(picker, "one.txt"))
+            let marked = list
+            if (data.move >= 0) {
+                key(Qt.Key_Down, data.move)
+                marked = rowOf(picker, "two.txt")
+                compare(marked.selected, data.move === Qt.NoModifier)
+            }
+            tabTo(picker, drawnButton(picker, "cancelButton"))
+            if (data.move < 0) {
+                picker.chooser.currentFolder = folder + "/inner"
+                rowsShown(picker, ["deep.txt"])
+                compare(list.currentIndex, -1)
+            }
+            waitForRendering(scene)
+            const before = grabImage(scene)
+            key(Qt.Key_Backtab, Qt.ShiftModifier)
+            verify(list.activeFocus)
+            waitForRendering(scene)
+            const changed = FocusMark.changedAround(scene, marked, before, grabImage(scene))
+            verify(changed >= marked.width, changed + " pixels changed")
+            picker.chooser.rejected()
+            harness.setDark(false)
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 5000)
+        }
+
         // Choosing every file of a folder and opening them costs time in proportion to the files: sixteen times
         // the files take nowhere near 256 times as long, as a look-up of each row among the chosen ones took.
         function test_drawnImporterChoosesManyInLinearTime() {
@@ -1173,6 +1262,11 @@ Item {
                 mouseClick(rowOf(picker, "report.pdf"), 5, 5, Qt.LeftButton, Qt.ControlModifier)
                 wait(400)
                 harness.screenshot(picker.hostWindow.contentItem, dark ? "picker-dark" : "picker-light")
+                // Back on the list from the buttons, by the keyboard.
+                harness.key(picker.hostWindow, Qt.Key_Tab)
+                harness.key(picker.hostWindow, Qt.Key_Backtab, Qt.ShiftModifier)
+                wait(100)
+                harness.screenshot(picker.hostWindow.contentItem, dark ? "picker-keys-dark" : "picker-keys-light")
                 picker.chooser.rejected()
                 wait(50)
             }

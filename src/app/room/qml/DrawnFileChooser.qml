@@ -8,7 +8,7 @@ import Tandemleaf.RoomScreen
 // The file chooser we draw ourselves where the desktop has none: any files, several at once. A click
 // chooses one file, Ctrl-click adds or removes one, Shift-click takes every file from the last
 // clicked one, Ctrl+A all of them; the arrow keys do the same with Shift and Ctrl. Folders are
-// opened (double-click or Return), never chosen.
+// opened (double-click or Return), never chosen. Tab goes round the list, the way up, Cancel and Open.
 FocusScope {
     id: chooser
     objectName: "drawnFileChooser"
@@ -49,6 +49,7 @@ FocusScope {
             selectOnly(row)
         list.currentIndex = row
         list.forceActiveFocus()
+        list.keyboardMark = false
     }
     function moveTo(row, modifiers) {
         if (folderModel.count === 0)
@@ -181,7 +182,13 @@ FocusScope {
                 anchors.fill: parent
                 clip: true
                 focus: true
+                // Tab comes back here from the buttons, so the keys can choose again.
+                activeFocusOnTab: true
                 currentIndex: -1
+                // Shows where the keys act, as the buttons' rings do: from the keyboard, never after a click.
+                property bool keyboardMark: true
+                readonly property bool marked: activeFocus && keyboardMark
+                onActiveFocusChanged: if (activeFocus) keyboardMark = true
                 boundsBehavior: Flickable.StopAtBounds
                 keyNavigationEnabled: false
                 model: folderModel
@@ -206,8 +213,19 @@ FocusScope {
                                               Qt.rgba(AppPalette.brandColor.r, AppPalette.brandColor.g,
                                                       AppPalette.brandColor.b, 0.22))
                                     : "transparent"
-                    border.width: ListView.isCurrentItem && list.activeFocus && !selected ? 1 : 0
-                    border.color: AppPalette.brandColor
+
+                    // The keyboard's mark, inside the row so the list's edges do not cut it, and clear of the
+                    // chosen tint.
+                    Rectangle {
+                        objectName: "rowFocusMark"
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        radius: 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: AppPalette.brandColor
+                        visible: row.ListView.isCurrentItem && list.marked
+                    }
 
                     RowLayout {
                         anchors.fill: parent
@@ -275,8 +293,20 @@ FocusScope {
                     } else {
                         return
                     }
+                    keyboardMark = true
                     event.accepted = true
                 }
+            }
+            // With no current row (a folder just opened) the list itself carries the mark.
+            Rectangle {
+                objectName: "listFocusMark"
+                anchors.fill: parent
+                anchors.margins: 1
+                radius: 4
+                color: "transparent"
+                border.width: 2
+                border.color: AppPalette.brandColor
+                visible: list.marked && list.currentIndex < 0
             }
         }
         Rectangle {
