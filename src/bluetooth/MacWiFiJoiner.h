@@ -51,8 +51,8 @@ public:
 
     // Starts joining the network `ssid` with `password`; call on the main thread. The returned job finishes once,
     // on the main thread and never before join() has returned, with the address on the joined network (dotted
-    // IPv4, never link-local) or a Failure. Destroying the job cancels the join: its address wait stops and
-    // nothing is reported; a network change already under way runs to its own end.
+    // IPv4, never link-local) or a Failure. Destroying the job cancels the join: no further scan or activation
+    // follows and nothing is reported; only a system call already under way runs to its own end.
     virtual std::unique_ptr<WiFiJoin> join(const QString &ssid, const QString &password) = 0;
 
     // The first IPv4 address of the interface `interfaceName` that is not link-local (169.254.x.x), from the

@@ -35,6 +35,12 @@ void PairingJoinTask::automaticJoinFinished()
         emit automaticJoinFailed();
 }
 
+void PairingJoinTask::stop()
+{
+    m_job.reset();
+    m_poll.stop();
+}
+
 void PairingJoinTask::watchForManualJoin()
 {
     m_interface = m_wifi ? m_wifi->interfaceName() : QStringLiteral("wlan0");

@@ -33,6 +33,9 @@ public:
     void start();
     // Notes the interface's address now, then looks for the network once per interval.
     void watchForManualJoin();
+    // Ends the join job and the polls at once, so a join whose pairing is gone asks nothing more of the system;
+    // nothing more is reported. Safe from inside the task's own signals.
+    void stop();
 
 signals:
     void joined(const QString &address);

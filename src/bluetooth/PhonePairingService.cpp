@@ -607,8 +607,10 @@ void PhonePairingService::cancelJoinTask()
 {
     if (PairingJoinTask *task = m_joinTask.data()) {
         m_joinTask.clear();
-        // It may be the one reporting right now: silence it at once, let it go once control has left it.
+        // It may be the one reporting right now: silence it and end its join at once, let it go once control
+        // has left it.
         task->disconnect(this);
+        task->stop();
         task->deleteLater();
     }
 }

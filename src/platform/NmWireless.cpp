@@ -41,7 +41,7 @@ QDBusMessage accessPointsMessage(const QString &devicePath)
 }
 
 QDBusMessage addAndActivateMessage(const QString &devicePath, const QString &accessPointPath, const QByteArray &ssid,
-                                   const QString &password, bool hidden)
+                                   NmWireless::Security security, const QString &password, bool hidden)
 {
     NM::Settings settings;
     settings[QStringLiteral("connection")] = QVariantMap{
@@ -53,9 +53,10 @@ QDBusMessage addAndActivateMessage(const QString &devicePath, const QString &acc
     if (hidden)
         wireless.insert(QStringLiteral("hidden"), true);
     settings[QStringLiteral("802-11-wireless")] = wireless;
-    if (!password.isEmpty())
+    if (security == NmWireless::Security::psk || security == NmWireless::Security::sae)
         settings[QStringLiteral("802-11-wireless-security")] = QVariantMap{
-            {QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
+            {QStringLiteral("key-mgmt"),
+             security == NmWireless::Security::sae ? QStringLiteral("sae") : QStringLiteral("wpa-psk")},
             {QStringLiteral("psk"), password},
         };
     // Volatile: the profile, and the password in it, is never written to disk and goes with the activation.
@@ -88,6 +89,17 @@ bool isTooFrequent(const QDBusMessage &reply)
 {
     // NetworkManager refuses a scan requested shortly after the previous one.
     return reply.errorName() == QLatin1String("org.freedesktop.NetworkManager.Device.NotAllowed");
+}
+
+NmWireless::AccessPoint accessPointFrom(const QString &path, const QVariantMap &props)
+{
+    NmWireless::AccessPoint ap;
+    ap.path = path;
+    ap.ssid = props.value(QStringLiteral("Ssid")).toByteArray();
+    ap.flags = props.value(QStringLiteral("Flags")).toUInt();
+    ap.wpaFlags = props.value(QStringLiteral("WpaFlags")).toUInt();
+    ap.rsnFlags = props.value(QStringLiteral("RsnFlags")).toUInt();
+    return ap;
 }
 
 QMap<QString, QString> permissionMap(const QDBusMessage &reply)
@@ -129,17 +141,31 @@ QCoro::Task<bool> enableWireless(QDBusConnection bus)
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-QCoro::Task<std::optional<QByteArray>> currentSsid(QDBusConnection bus, QString devicePath)
+Security securityOf(const AccessPoint &ap)
+{
+    constexpr uint privacy = 0x1;     // NM_802_11_AP_FLAGS_PRIVACY
+    constexpr uint keyPsk = 0x100;    // NM_802_11_AP_SEC_KEY_MGMT_PSK
+    constexpr uint keySae = 0x400;    // NM_802_11_AP_SEC_KEY_MGMT_SAE
+    if (!(ap.flags & privacy) && !ap.wpaFlags && !ap.rsnFlags)
+        return Security::open;
+    if ((ap.wpaFlags | ap.rsnFlags) & keyPsk)
+        return Security::psk;
+    if (ap.rsnFlags & keySae)
+        return Security::sae;
+    return Security::other;
+}
+
+QCoro::Task<std::optional<AccessPoint>> currentAccessPoint(QDBusConnection bus, QString devicePath)
 {
     const QString ap = NM::objectPathText(NM::valueFromReply(
         co_await NM::send(bus, NM::getProperty(devicePath, NM::wirelessIface, QStringLiteral("ActiveAccessPoint")))));
     if (ap.isEmpty() || ap == QLatin1String("/"))
         co_return std::nullopt;
-    const QVariant ssid =
-        NM::valueFromReply(co_await NM::send(bus, NM::getProperty(ap, NM::accessPointIface, QStringLiteral("Ssid"))));
-    if (!ssid.isValid())
+    const QVariantMap props =
+        NM::propertiesFromReply(co_await NM::send(bus, NM::getAllProperties(ap, NM::accessPointIface)));
+    if (props.isEmpty())
         co_return std::nullopt;
-    co_return ssid.toByteArray();
+    co_return accessPointFrom(ap, props);
 }
 
 QCoro::Task<ScanStatus> scan(QDBusConnection bus, QString devicePath, std::optional<QByteArray> ssid,
@@ -171,23 +197,18 @@ QCoro::Task<QList<AccessPoint>> accessPoints(QDBusConnection bus, QString device
             NM::propertiesFromReply(co_await NM::send(bus, NM::getAllProperties(path, NM::accessPointIface)));
         if (props.isEmpty())
             continue; // gone meanwhile
-        AccessPoint ap;
-        ap.path = path;
-        ap.ssid = props.value(QStringLiteral("Ssid")).toByteArray();
-        ap.secured = (props.value(QStringLiteral("Flags")).toUInt() & 0x1)
-            || props.value(QStringLiteral("WpaFlags")).toUInt() || props.value(QStringLiteral("RsnFlags")).toUInt();
-        result.append(ap);
+        result.append(accessPointFrom(path, props));
     }
     co_return result;
 }
 
 QCoro::Task<Activation> addAndActivate(QDBusConnection bus, QString devicePath, QString accessPointPath,
-                                       QByteArray ssid, QString password, bool hidden,
+                                       QByteArray ssid, Security security, QString password, bool hidden,
                                        std::chrono::milliseconds timeout)
 {
     NM::registerTypes();
     const QDBusMessage reply = co_await NM::send(
-        bus, addAndActivateMessage(devicePath, accessPointPath, ssid, password, hidden),
+        bus, addAndActivateMessage(devicePath, accessPointPath, ssid, security, password, hidden),
         kAuthorisedCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         Activation failed;

@@ -21,8 +21,17 @@ struct AccessPoint
 {
     QString path;
     QByteArray ssid;
-    bool secured = false;
+    uint flags = 0;    // NM_802_11_AP_FLAGS
+    uint wpaFlags = 0; // NM_802_11_AP_SEC, for WPA and RSN
+    uint rsnFlags = 0;
 };
+
+// How a profile joins an access point: with no security, with a pre-shared key as "wpa-psk", or as "sae" for an
+// access point that offers WPA3 only; `other` (WEP, 802.1X, anything else) is never joined.
+enum class Security { open, psk, sae, other };
+
+// What joining `ap` takes, from the flags it announces.
+Security securityOf(const AccessPoint &ap);
 
 enum class ScanStatus { done, refusedTooFrequent, failed };
 
@@ -32,8 +41,8 @@ QCoro::Task<std::optional<Device>> wifiDevice(QDBusConnection bus);
 QCoro::Task<std::optional<bool>> wirelessEnabled(QDBusConnection bus);
 // Switches Wi-Fi on (polkit may ask the user). False when refused or failed.
 QCoro::Task<bool> enableWireless(QDBusConnection bus);
-// The SSID of the access point the device is on, if any.
-QCoro::Task<std::optional<QByteArray>> currentSsid(QDBusConnection bus, QString devicePath);
+// The access point the device is on, if any.
+QCoro::Task<std::optional<AccessPoint>> currentAccessPoint(QDBusConnection bus, QString devicePath);
 // Asks for a scan (of `ssid` only, when given) and waits up to `wait` for it to finish.
 QCoro::Task<ScanStatus> scan(QDBusConnection bus, QString devicePath, std::optional<QByteArray> ssid,
                              std::chrono::milliseconds wait);
@@ -48,11 +57,11 @@ struct Activation
 };
 
 // Adds a volatile (never written to disk) profile for `ssid` and activates it on the device, on the access point
-// `accessPointPath` or, with "/", searching for a hidden network. A password makes the profile WPA-PSK (so
-// NetworkManager never puts it on an open access point); none makes it open. The password travels only inside the
-// D-Bus message. Waits up to `timeout` for the outcome.
+// `accessPointPath` or, with "/", searching for a hidden network. `security` psk or sae makes the profile carry
+// `password` with that key management (so NetworkManager never puts it on an open access point); open makes it
+// open. The password travels only inside the D-Bus message. Waits up to `timeout` for the outcome.
 QCoro::Task<Activation> addAndActivate(QDBusConnection bus, QString devicePath, QString accessPointPath,
-                                       QByteArray ssid, QString password, bool hidden,
+                                       QByteArray ssid, Security security, QString password, bool hidden,
                                        std::chrono::milliseconds timeout);
 
 // The permission to control networking: false only when NetworkManager says the caller may not.

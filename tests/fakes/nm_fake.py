@@ -50,6 +50,7 @@ def _reset_state():
         'permissions': {},
         'calls': {},                   # method name -> count
         'add_and_activate': [],        # every AddAndActivateConnection2 call, oldest first
+        'scans': [],                   # the SSID of every RequestScan, '' for a scan of all, oldest first
         'next_active': 100,
         'next_profile': 100,
         'next_ap': 100,
@@ -220,12 +221,30 @@ def fake_deactivate(_self, active):
     _drop_active(str(active), REASON_USER_DISCONNECTED)
 
 
-def _ap_secured(obj):
-    return bool(getattr(obj, 'fake_password', ''))
+# Access point kinds: (Flags, WpaFlags, RsnFlags) as NetworkManager announces them.
+AP_KINDS = {
+    'open': (0, 0, 0),
+    'psk': (0x1, 0x100, 0x100),
+    'sae': (0x1, 0, 0x488),         # WPA3 only: SAE, CCMP
+    'psk+sae': (0x1, 0, 0x588),     # WPA2/WPA3 transition
+    'wep': (0x1, 0, 0),
+    'eap': (0x1, 0x200, 0x288),     # 802.1X (enterprise)
+}
+# The access point kinds a profile's key management can be activated on.
+FITTING_KINDS = {'': ('open',), 'wpa-psk': ('psk', 'psk+sae'), 'sae': ('sae', 'psk+sae')}
 
 
-def _ap_for_ssid(ssid, secured=None):
-    '''The first access point in range with that name (also when it broadcasts none), of that security if given.'''
+def _ap_kind(obj):
+    return getattr(obj, 'fake_kind', 'psk' if getattr(obj, 'fake_password', '') else 'open')
+
+
+def _key_mgmt(settings):
+    return str(settings.get('802-11-wireless-security', {}).get('key-mgmt', ''))
+
+
+def _ap_for_ssid(ssid, key_mgmt=None):
+    '''The first access point in range with that name (also when it broadcasts none) that a profile with that key
+    management fits, if given.'''
     dev = STATE['wifi_device']
     if not dev:
         return None
@@ -233,7 +252,7 @@ def _ap_for_ssid(ssid, secured=None):
         obj = dbusmock.get_object(ap)
         named = bytes(obj.Get(AP_IFACE, 'Ssid')).decode('utf-8', 'replace') == ssid \
             or getattr(obj, 'hidden_ssid', None) == ssid
-        if named and (secured is None or _ap_secured(obj) == secured):
+        if named and (key_mgmt is None or _ap_kind(obj) in FITTING_KINDS.get(key_mgmt, ())):
             return ap
     return None
 
@@ -248,19 +267,19 @@ def fake_add_and_activate2(_self, settings, dev, specific, options):
                                             name='org.freedesktop.NetworkManager.PermissionDenied')
     wireless = settings.get('802-11-wireless', {})
     ssid = bytes(int(b) for b in wireless.get('ssid', [])).decode('utf-8', 'replace')
-    secured = '802-11-wireless-security' in settings
+    key_mgmt = _key_mgmt(settings)
     psk = str(settings.get('802-11-wireless-security', {}).get('psk', ''))
     if str(specific) != '/':
         ap = str(specific)
-        # NetworkManager refuses a profile whose security does not fit the access point named.
-        if _ap_secured(dbusmock.get_object(ap)) != secured:
+        # NetworkManager refuses a profile whose security does not fit the access point named (wpa-psk on an
+        # access point that offers no pre-shared key, say).
+        if _ap_kind(dbusmock.get_object(ap)) not in FITTING_KINDS.get(key_mgmt, ()):
             raise dbus.exceptions.DBusException(
-                'Access point is unencrypted but setting specifies security' if secured
-                else 'Access point is encrypted but setting specifies no security',
+                f'Access point does not support the security {key_mgmt or "none"} the setting specifies',
                 name='org.freedesktop.NetworkManager.Settings.Connection.InvalidProperty')
     else:
         # Without one it looks for an access point of the name that fits the profile.
-        ap = _ap_for_ssid(ssid, secured)
+        ap = _ap_for_ssid(ssid, key_mgmt)
     volatile = str(options.get('persist', 'disk')) == 'volatile'
     profile = _add_profile(settings, volatile=volatile)
     devices = _pick_device(dev)
@@ -279,8 +298,10 @@ def fake_add_and_activate2(_self, settings, dev, specific, options):
     return (dbus.ObjectPath(profile), dbus.ObjectPath(path), dbus.Dictionary({}, signature='sv'))
 
 
-def fake_request_scan(_self, _options):
+def fake_request_scan(_self, options):
     _count('RequestScan')
+    ssids = options.get('ssids', [])
+    STATE['scans'].append(bytes(int(b) for b in ssids[0]).decode('utf-8', 'replace') if ssids else '')
     kind = STATE['scan']
     if kind == 'toofrequent':
         raise dbus.exceptions.DBusException('Scanning not allowed immediately following previous scan',
@@ -319,6 +340,12 @@ def AddFakeWiFiDevice(self, name, interface):
 @dbus.service.method(MOCK_IFACE, in_signature='ssb', out_signature='s')
 def AddFakeAccessPoint(self, ssid, password, hidden):
     '''An access point in range; a hidden one broadcasts no name, one without a password is open.'''
+    return AddFakeAccessPointOfKind(self, ssid, password, hidden, 'psk' if password else 'open')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssbs', out_signature='s')
+def AddFakeAccessPointOfKind(self, ssid, password, hidden, kind):
+    '''An access point in range whose security is one of AP_KINDS.'''
     name = f'ap{STATE["next_ap"]}'
     STATE['next_ap'] += 1
     path = self.AddAccessPoint(STATE['wifi_device'], name, '' if hidden else ssid, '11:22:33:44:55:%02x' % (
@@ -327,6 +354,11 @@ def AddFakeAccessPoint(self, ssid, password, hidden):
     obj.hidden_ssid = ssid
     obj.fake_password = str(password)
     obj.fake_hidden = bool(hidden)
+    obj.fake_kind = str(kind)
+    flags, wpa, rsn = AP_KINDS[str(kind)]
+    obj.Set(AP_IFACE, 'Flags', dbus.UInt32(flags))
+    obj.Set(AP_IFACE, 'WpaFlags', dbus.UInt32(wpa))
+    obj.Set(AP_IFACE, 'RsnFlags', dbus.UInt32(rsn))
     return path
 
 
@@ -390,3 +422,8 @@ def LastAddAndActivate(self):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
 def AddAndActivateCalls(self):
     return json.dumps(STATE['add_and_activate'])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def ScanRequests(self):
+    return json.dumps(STATE['scans'])

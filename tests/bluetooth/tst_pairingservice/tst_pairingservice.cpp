@@ -470,6 +470,50 @@ private slots:
                                    "Android phone didn\u2019t connect over its hotspot. Try again from the phone."), 10000);
     }
 
+    // The hotspot join belongs to its pairing: once the pairing is gone its job is dropped at once, before any
+    // further turn of the event loop could let it scan or activate again. A phone that only unsubscribed still
+    // has its pairing, and the join goes on.
+    void joinEndsWithItsPairing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("the phone cancels") << "cancel" << true;
+        QTest::newRow("the sheet is dismissed") << "dismiss" << true;
+        QTest::newRow("the phone starts over") << "hello" << true;
+        QTest::newRow("another phone pairs after it left") << "stranger" << true;
+        QTest::newRow("an unreadable hotspot message") << "unreadable" << true;
+        QTest::newRow("the phone unsubscribes") << "unsubscribe" << false;
+    }
+    void joinEndsWithItsPairing()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, ends);
+        ScriptedPhone phone(link, "phone-a");
+        pairToAccepted(phone);
+        phone.sendType("wifi", {{"box", phone.sealForMac(R"({"ssid":"PhoneNet","pass":"secret12"})")}});
+        QCOMPARE(joiner.requests.size(), 1);
+        QVERIFY(joiner.requests.first().job);
+
+        ScriptedPhone other(link, "phone-s");
+        if (how == "cancel") {
+            phone.sendType("cancel");
+        } else if (how == "dismiss") {
+            service->dismiss();
+        } else if (how == "hello") {
+            QVERIFY(!phone.hello().isEmpty());
+        } else if (how == "stranger") {
+            link->unsubscribe("phone-a");
+            QVERIFY(!other.hello().isEmpty());
+        } else if (how == "unreadable") {
+            phone.sendType("wifi", {{"box", "AAAA"}});
+        } else {
+            link->unsubscribe("phone-a");
+        }
+        QCOMPARE(joiner.requests.first().job.isNull(), ends);
+        QCoreApplication::processEvents();
+        QCOMPARE(joiner.requests.first().job.isNull(), ends);
+    }
+
     void joinFinishingAfterConnectedStillAnnounces()
     {
         ScriptedPhone phone(link, "phone-a");
