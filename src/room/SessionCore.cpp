@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -66,6 +67,27 @@ qint64 retrying(const std::function<qint64()> &call)
         n = call();
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+// The file to send, opened for reading only if it is a regular file by now. What was chosen may have been
+// replaced since: a FIFO would hold the open (and every session on this thread) until a writer came, a
+// device would stream without end. Opened without blocking and checked by its descriptor, not its path.
+std::unique_ptr<QFile> openRegularFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = int(retrying([&] { return qint64(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); }));
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    auto file = std::make_unique<QFile>();
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
 }
 
 } // namespace
@@ -647,14 +669,15 @@ bool SessionCore::nextWork()
 
 void SessionCore::startFile(const Job &job)
 {
-    auto file = std::make_unique<QFile>(job.path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    auto file = openRegularFile(job.path);
+    if (!file) {
         callbacks().onFileFailed(job.fileId, QStringLiteral("Cannot open ") + job.name);
         return;
     }
     auto outgoing = std::make_unique<OutgoingFile>();
     outgoing->id = job.fileId;
     outgoing->file = std::move(file);
+    outgoing->size = job.size;
     outgoing->keepalive.start();
     m_file = std::move(outgoing);
     startFrame(Frames::fileStart, Frames::encodeFileStart(job.name, job.size), {});
@@ -686,23 +709,26 @@ void SessionCore::advanceFile()
         break;
     }
 
-    if (m_chunkBuffer.size() != Frames::fileChunkSize)
-        m_chunkBuffer.resize(Frames::fileChunkSize);
-    const qint64 got = f.file->read(m_chunkBuffer.data(), m_chunkBuffer.size());
-    if (got < 0) {
-        // No frame can abort a file, so no end frame goes out: the receiver must not take it as complete.
-        const QUuid id = f.id;
-        const QString message = f.file->errorString();
-        m_file.reset();
-        callbacks().onFileFailed(id, message);
-        return;
-    }
-    if (got == 0) {
+    // Exactly the announced size goes out, whatever the file holds by now: what it gained since is left out.
+    const qint64 left = f.size - f.sent;
+    if (left <= 0) {
         QByteArray end;
         if (m_crossPlatform)
             end = jsonData(XPlatFileEnd{QString::fromLatin1(f.checksum.result().toHex())});
         f.stage = OutgoingFile::endSent;
         startFrame(Frames::fileEnd, end, {});
+        return;
+    }
+    if (m_chunkBuffer.size() != Frames::fileChunkSize)
+        m_chunkBuffer.resize(Frames::fileChunkSize);
+    const qint64 got = f.file->read(m_chunkBuffer.data(), std::min<qint64>(left, m_chunkBuffer.size()));
+    if (got <= 0) {
+        // No frame can abort a file, so no end frame goes out: the receiver must not take it as complete.
+        const QUuid id = f.id;
+        const QString message = got < 0 ? f.file->errorString()
+                                        : QStringLiteral("The file got shorter before it was all sent");
+        m_file.reset();
+        callbacks().onFileFailed(id, message);
         return;
     }
     const QByteArrayView chunk(m_chunkBuffer.constData(), got);

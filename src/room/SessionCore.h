@@ -80,6 +80,7 @@ private:
         enum Stage { started, chunkSent, keepaliveSent, endSent };
         QUuid id;
         std::unique_ptr<QFile> file;
+        qint64 size = 0; // as announced in the file start: no more is sent, and less fails the file
         Stage stage = started;
         qint64 lastChunk = 0;
         qint64 sent = 0;

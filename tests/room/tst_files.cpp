@@ -11,7 +11,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QScopeGuard>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -489,6 +493,103 @@ private slots:
         for (const auto &f : peer.skipped())
             QVERIFY(f.type != Frames::fileEnd);
         QCOMPARE(probe.count("outgoingFileComplete"), 0);
+    }
+
+    // What a chosen path holds by the time its turn comes: anything but a regular file fails as a missing
+    // one does, at once and without holding up the network thread that other sessions share; a regular
+    // file goes out at exactly the size announced for it (what it held when chosen), and one that has less
+    // by now fails without an end frame, so the receiver never completes it.
+    void aChosenFileGoesOutAsAnnounced_data()
+    {
+        QTest::addColumn<QString>("holds"); // "fifo", "zero" (a link to /dev/zero), or a regular file
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<qint64>("size"); // of the regular file when its turn comes
+        QTest::addColumn<QString>("failure"); // empty: sent whole
+        QTest::newRow("FIFO") << "fifo" << qint64(7) << qint64(0) << "Cannot open chosen.bin";
+        QTest::newRow("link to /dev/zero") << "zero" << qint64(7) << qint64(0) << "Cannot open chosen.bin";
+        QTest::newRow("grown") << "file" << qint64(2 * 65536 + 100) << qint64(3 * 65536 + 5000) << QString();
+        QTest::newRow("shrunk") << "file" << qint64(2 * 65536 + 100) << qint64(65536 + 10)
+                                << "The file got shorter before it was all sent";
+    }
+
+    void aChosenFileGoesOutAsAnnounced()
+    {
+        QFETCH(QString, holds);
+        QFETCH(qint64, announced);
+        QFETCH(qint64, size);
+        QFETCH(QString, failure);
+        const QString path = freshFolder() + "/chosen.bin";
+        const QByteArray data = pattern(size);
+        if (holds == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (holds == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == size);
+        }
+        // A session that waits in open() for a writer is let go, so that it fails this test instead of
+        // hanging it.
+        const auto wakeFifo = [&] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        };
+        const auto wakeAtEnd = qScopeGuard(wakeFifo);
+
+        SessionProbe probe, bystanderProbe;
+        TestPeer peer, bystanderPeer;
+        auto session = sessionWithPeer(probe, peer, false);
+        auto bystander = sessionWithPeer(bystanderProbe, bystanderPeer, false);
+        QVERIFY(session && bystander);
+        const QUuid id = QUuid::createUuid();
+        session->sendFile(path, id, "chosen.bin", announced);
+        session->sendText(QStringLiteral("after the file"));
+        bystander->sendText(QStringLiteral("meanwhile"));
+        const bool othersFlow = bystanderPeer.waitForFrame(Frames::text, 3000).has_value();
+        if (!othersFlow)
+            wakeFifo();
+        QVERIFY2(othersFlow, "another session's text is held up");
+
+        // What reaches the peer, up to the text queued behind the file; it stops reading once more than the
+        // announced size came, as a device would send without end.
+        QByteArray stream;
+        qint64 chunkBytes = 0;
+        bool textAfter = false;
+        while (const auto frame = peer.nextFrame(10000)) {
+            if (frame->type == Frames::text) {
+                textAfter = true;
+                break;
+            }
+            stream += testFrame(frame->type, frame->payload);
+            if (frame->type == Frames::fileChunk)
+                chunkBytes += frame->payload.size();
+            if (chunkBytes > announced) {
+                peer.setReading(false);
+                break;
+            }
+        }
+        QVERIFY2(chunkBytes <= announced, qPrintable(QString("%1 bytes sent under an announcement of %2")
+                                                         .arg(chunkBytes).arg(announced)));
+        QVERIFY(textAfter);
+
+        // A receiver given that stream.
+        const QString inbox = freshFolder();
+        SessionProbe receiverProbe;
+        receiver(receiverProbe, inbox)->feed(stream);
+        if (failure.isEmpty()) {
+            QVERIFY(probe.waitFor("outgoingFileComplete"));
+            QCOMPARE(probe.count("fileFailed"), 0);
+            QCOMPARE(readAll(receiverProbe.last("incomingFileComplete")->text), data.left(announced));
+        } else {
+            QVERIFY(probe.waitFor("fileFailed"));
+            QCOMPARE(probe.last("fileFailed")->fileId, id);
+            QCOMPARE(probe.last("fileFailed")->text, failure);
+            QCOMPARE(probe.count("outgoingFileComplete"), 0);
+            QCOMPARE(receiverProbe.count("incomingFileComplete"), 0);
+            if (holds != "file")
+                QCOMPARE(stream, QByteArray()); // not even announced
+        }
     }
 
     void unopenableFileSendsNothing()
