@@ -54,7 +54,7 @@ void watchForVanishedPeer(int fd, const SessionDurations &d)
         qCWarning(lcChatSession, "Cannot set keepalive on the connection: %s", qPrintable(qt_error_string(errno)));
 }
 
-// How long the peer took nothing, as the reason quotes it: whole seconds, tenths below ten.
+// How long the peer acknowledged nothing, as the reason quotes it: whole seconds, tenths below ten.
 QString quotedSeconds(qint64 ms)
 {
     return ms >= 10000 ? QString::number(ms / 1000) : QString::number(double(ms / 100) / 10.0);
@@ -552,9 +552,11 @@ void SessionCore::checkProgress()
         m_sinceProgress.restart();
         return;
     }
+    // Worded for either side: on one that only receives, its heartbeats are what went unacknowledged.
     const qint64 waited = m_sinceProgress.elapsed();
     if (waited >= m_durations.writeProgressLimit.count())
-        endAndAbort(QStringLiteral("send failed: the other device took nothing for %1 s").arg(quotedSeconds(waited)));
+        endAndAbort(QStringLiteral("connection lost: the other device acknowledged nothing for %1 s")
+                        .arg(quotedSeconds(waited)));
 }
 
 // Hands the frame in flight to the kernel: true once all of it is there.

@@ -33,10 +33,11 @@ struct SessionDurations
     // the session ends, so a peer cannot keep a share by leaving its frame half-sent. 8 MiB in this time
     // is just over 1 Mbit/s.
     std::chrono::milliseconds largeFrameLimit{60000};
-    // TCP keepalive on every connection: an idle peer that vanished without closing is ended after
-    // keepaliveIdle and then keepaliveProbes unanswered probes (40 s), while one still there answers them.
-    // With data waiting the kernel sends no probes; writeProgressLimit covers that. The socket options
-    // take whole seconds.
+    // TCP keepalive on every connection. The kernel probes a connection only once it has spent
+    // keepaliveIdle with nothing of ours unacknowledged, and drops it after keepaliveProbes unanswered
+    // probes (40 s in all). An open session sends a heartbeat every heartbeatInterval, so a peer that vanished without closing
+    // always leaves one unacknowledged and is never probed: writeProgressLimit ends it, 60 s after the
+    // first heartbeat it left unanswered. The socket options take whole seconds.
     std::chrono::milliseconds keepaliveIdle{20000};
     std::chrono::milliseconds keepaliveInterval{5000};
     int keepaliveProbes = 4;

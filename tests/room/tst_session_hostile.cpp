@@ -42,10 +42,11 @@ void endPeer(TestPeer &peer, bool reset)
     }
 }
 
-// The seconds a "took nothing" reason quotes; -1 for any other reason.
+// The seconds an "acknowledged nothing" reason quotes; -1 for any other reason.
 double quotedWait(const QString &reason)
 {
-    static const QRegularExpression form(QStringLiteral("^send failed: the other device took nothing for (\\d+(\\.\\d)?) s$"));
+    static const QRegularExpression form(
+        QStringLiteral("^connection lost: the other device acknowledged nothing for (\\d+(\\.\\d)?) s$"));
     const QRegularExpressionMatch match = form.match(reason);
     return match.hasMatch() ? match.captured(1).toDouble() : -1;
 }
@@ -951,6 +952,33 @@ private slots:
         QVERIFY2(quoted >= 3.0, qPrintable(reason));
         QVERIFY2(quoted <= waited + 0.1 && waited < quoted + 1.0,
                  qPrintable(QString("%1 s after the peer last took anything: %2").arg(waited).arg(reason)));
+    }
+
+    // A side that only receives is ended the same way once its heartbeats go unacknowledged (the peer
+    // sends a file and reads nothing), and its reason is as true for it as for a sender.
+    void aReceiverWhosePeerAcknowledgesNothingIsEndedAsLost()
+    {
+        SessionDurations durations;
+        durations.heartbeatInterval = 1ms; // fills the peer's small window soon
+        durations.writeProgressLimit = 1s;
+        DescriptorServer server;
+        const int fd = smallWindowConnect(server.serverPort());
+        QVERIFY(fd >= 0);
+        SessionProbe probe;
+        auto session = ChatSession::create(m_dir.path(), probe.callbacks(), false, durations);
+        session->setAcceptsFiles(true);
+        session->start(server.take());
+        const QByteArray frames = testFrame(Frames::fileStart, Frames::encodeFileStart("held.bin", 100))
+                                  + testFrame(Frames::fileChunk, "part");
+        QCOMPARE(::send(fd, frames.constData(), size_t(frames.size()), MSG_NOSIGNAL), ssize_t(frames.size()));
+        QVERIFY(probe.waitFor("incomingFileProgress"));
+
+        QVERIFY(probe.waitFor("disconnected", 1, 20000));
+        ::close(fd);
+        const QString reason = probe.last("disconnected")->text;
+        QVERIFY2(quotedWait(reason) >= 1.0, qPrintable(reason));
+        QCOMPARE(probe.count("fileFailed"), 1);
+        QCOMPARE(probe.last("fileFailed")->text, reason);
     }
 };
 

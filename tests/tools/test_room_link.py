@@ -176,7 +176,7 @@ class LinkTest(unittest.TestCase):
         gs = guest.wait(lambda s: s["state"] == "failed", timeout=VANISH_BOUND, what="the room lost")
         took = time.monotonic() - started
         print("link gone mid-file: %s after %.2f s" % (gs["failure"], took))
-        match = re.fullmatch(r"Lost the room — send failed: the other device took nothing for (\d+(?:\.\d)?) s",
+        match = re.fullmatch(r"Lost the room — connection lost: the other device acknowledged nothing for (\d+(?:\.\d)?) s",
                              gs["failure"])
         self.assertTrue(match, gs["failure"])
         quoted = float(match.group(1))
