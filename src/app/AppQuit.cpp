@@ -1,6 +1,7 @@
 #include "app/AppQuit.h"
 
 #include "room/ChatSession.h"
+#include "room/HotspotController.h"
 #include "room/RoomStore.h"
 
 #include <QDBusConnection>
@@ -55,7 +56,8 @@ void AppQuit::check()
 {
     if (m_finished)
         return;
-    const bool done = m_busFlushed && ChatSession::openCount() == 0;
+    const bool done
+        = m_busFlushed && ChatSession::openCount() == 0 && HotspotController::turnOffsUnderWay() == 0;
     if (!done && m_elapsed.elapsed() < m_bound.count())
         return;
     m_finished = true;

@@ -10,9 +10,10 @@ class RoomStore;
 // Quitting, by the Quit command, by closing the window or by a signal: only a wind-down. What
 // hears `begun` stops taking anything new (no phone, no scan, no screen made afresh); a live room is
 // ended as Leave ends it, its goodbyes ahead of anything still queued, and the store opens no room after
-// it. The application is told to finish once every connection has sent its goodbye and closed and the
-// system bus has taken what was sent on it (a phone's rejection), or when the bound runs out, whichever
-// comes first.
+// it. The application is told to finish once every connection has sent its goodbye and closed, the
+// system bus has taken what was sent on it (a phone's rejection) and NetworkManager has answered every
+// switching off of a hotspot of ours (one left on, or one whose start was still under way), or when the
+// bound runs out, whichever comes first.
 class AppQuit : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcHotspot, "com.tandemleaf.direct.Hotspot")
 
 namespace {
@@ -73,12 +75,71 @@ void logStopResult(const QDBusMessage &reply)
     }
 }
 
+// Holds the application's quit back while a hotspot is being switched off.
+int g_turnOffsUnderWay = 0;
+
+struct TurnOffHold
+{
+    TurnOffHold() { ++g_turnOffsUnderWay; }
+    ~TurnOffHold() { --g_turnOffsUnderWay; }
+    TurnOffHold(const TurnOffHold &) = delete;
+    TurnOffHold &operator=(const TurnOffHold &) = delete;
+};
+} // namespace
+
+struct HotspotController::Shared
+{
+    // Active connections we asked NetworkManager to take down; true once it has answered. Until they are gone
+    // they are not a hotspot that is already on.
+    QHash<QString, bool> turningOff;
+};
+
+struct HotspotController::PendingStart
+{
+    explicit PendingStart(const QDBusConnection &connection) : bus(connection) {}
+    QDBusConnection bus;
+    bool cancelled = false;
+    QString active; // known once NetworkManager has answered the activation
+    std::optional<TurnOffHold> hold; // cancelled before that answer came
+};
+
+namespace {
+using Shared = HotspotController::Shared;
+using PendingStart = HotspotController::PendingStart;
+
+QCoro::Task<> deactivateHotspot(QDBusConnection bus, QString active, std::function<void()> done)
+{
+    TurnOffHold hold;
+    const QDBusMessage reply = co_await NM::send(bus, deactivateMessage(active), kAuthorisedCallTimeoutMs);
+    logStopResult(reply);
+    done();
+}
+
+// Switches an active connection of ours off; it runs to its end also when the controller is gone.
+void turnOff(const QDBusConnection &bus, const QString &active, const std::weak_ptr<Shared> &shared,
+             std::function<void()> done)
+{
+    if (const auto s = shared.lock())
+        s->turningOff.insert(active, false);
+    deactivateHotspot(bus, active, [shared, active, done = std::move(done)] {
+        if (const auto s = shared.lock())
+            s->turningOff.insert(active, true);
+        if (done)
+            done();
+    });
+}
+
 // Activates the hotspot profile and waits for it to come up; `finish` gets the failure, or the active connection.
-QCoro::Task<> activateHotspot(QDBusConnection bus, QString profile, std::chrono::milliseconds timeout,
+// A start cancelled meanwhile gets no `finish`: its activation is switched off as soon as it is known.
+QCoro::Task<> activateHotspot(QString profile, std::chrono::milliseconds timeout, std::shared_ptr<PendingStart> pending,
+                              std::weak_ptr<Shared> shared,
                               std::function<void(std::optional<Failure>, const QString &)> finish)
 {
+    const QDBusConnection bus = pending->bus;
     const QDBusMessage reply = co_await NM::send(bus, activateMessage(profile), kAuthorisedCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (pending->cancelled)
+            co_return; // nothing was made
         if (NM::isPermissionError(reply.errorName())) {
             finish(Failure::cancelled(), {});
         } else {
@@ -89,7 +150,14 @@ QCoro::Task<> activateHotspot(QDBusConnection bus, QString profile, std::chrono:
         co_return;
     }
     const QString active = NM::objectPathText(NM::valueFromReply(reply));
+    pending->active = active;
+    if (pending->cancelled) {
+        turnOff(bus, active, shared, {});
+        co_return;
+    }
     const NmActivation::Result result = co_await NmActivation::waitUntilSettled(bus, active, timeout);
+    if (pending->cancelled)
+        co_return; // the cancel has switched it off
     switch (result.outcome) {
     case NmActivation::Outcome::activated:
         finish(std::nullopt, active);
@@ -101,13 +169,6 @@ QCoro::Task<> activateHotspot(QDBusConnection bus, QString profile, std::chrono:
         finish(Failure::commandFailed(activationTimedOutText()), {});
         break;
     }
-}
-
-QCoro::Task<> deactivateHotspot(QDBusConnection bus, QString active, std::function<void()> done)
-{
-    const QDBusMessage reply = co_await NM::send(bus, deactivateMessage(active), kAuthorisedCallTimeoutMs);
-    logStopResult(reply);
-    done();
 }
 } // namespace
 
@@ -150,13 +211,18 @@ QString HotspotController::Failure::description() const
 }
 
 HotspotController::HotspotController(NetworkManagerMonitor *monitor, QObject *parent)
-    : QObject(parent), m_monitor(monitor), m_alive(std::make_shared<bool>(true))
+    : QObject(parent), m_monitor(monitor), m_shared(std::make_shared<Shared>())
 {
 }
 
 HotspotController::~HotspotController()
 {
-    *m_alive = false;
+    cancelStart();
+}
+
+int HotspotController::turnOffsUnderWay()
+{
+    return g_turnOffsUnderWay;
 }
 
 NetworkManagerMonitor *HotspotController::monitor() const
@@ -164,15 +230,38 @@ NetworkManagerMonitor *HotspotController::monitor() const
     return m_monitor ? m_monitor.data() : NetworkManagerMonitor::shared();
 }
 
+void HotspotController::cancelStart()
+{
+    if (!m_pending)
+        return;
+    const std::shared_ptr<PendingStart> pending = std::exchange(m_pending, nullptr);
+    pending->cancelled = true;
+    qCInfo(lcHotspot) << "Hotspot start cancelled";
+    if (!pending->active.isEmpty())
+        turnOff(pending->bus, pending->active, m_shared, {});
+    else
+        pending->hold.emplace(); // switched off when NetworkManager answers
+}
+
 void HotspotController::start(StartCallback done)
 {
+    cancelStart();
     NetworkManagerMonitor *nm = monitor();
     const NetworkManagerState &state = nm->state();
     auto finish = [done](std::optional<Failure> failure) {
         if (done)
             done(failure);
     };
-    if (!state.activeHotspots().isEmpty()) {
+    // What we are switching off does not count as on; what is gone needs no tracking.
+    m_shared->turningOff.removeIf([&state](QHash<QString, bool>::iterator it) {
+        return it.value() && std::none_of(state.actives.cbegin(), state.actives.cend(),
+                                          [&it](const NmActiveInfo &a) { return a.path == it.key(); });
+    });
+    const QList<NmActiveInfo> hotspots = state.activeHotspots();
+    const bool alreadyOn = std::any_of(hotspots.cbegin(), hotspots.cend(), [this](const NmActiveInfo &a) {
+        return !m_shared->turningOff.contains(a.path);
+    });
+    if (alreadyOn) {
         qCInfo(lcHotspot) << "Internet Sharing already on; leaving it alone";
         QMetaObject::invokeMethod(this, [finish] { finish(std::nullopt); }, Qt::QueuedConnection);
         return;
@@ -188,11 +277,14 @@ void HotspotController::start(StartCallback done)
     }
 
     const QString profile = state.hotspotProfile()->path;
-    std::weak_ptr<bool> alive = m_alive;
-    activateHotspot(nm->connection(), profile, activationTimeout,
-                    [this, alive, finish](std::optional<Failure> failure, const QString &active) {
-                        if (alive.expired())
+    auto pending = std::make_shared<PendingStart>(nm->connection());
+    m_pending = pending;
+    std::weak_ptr<Shared> shared = m_shared;
+    activateHotspot(profile, activationTimeout, pending, shared,
+                    [this, shared, finish](std::optional<Failure> failure, const QString &active) {
+                        if (shared.expired())
                             return;
+                        m_pending.reset();
                         if (!failure) {
                             m_startedByUs = true;
                             m_activePath = active;
@@ -205,6 +297,7 @@ void HotspotController::start(StartCallback done)
 
 void HotspotController::stop(std::function<void()> done)
 {
+    cancelStart();
     if (!m_startedByUs) {
         if (done)
             QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
@@ -213,9 +306,9 @@ void HotspotController::stop(std::function<void()> done)
     // Cleared first, so a failed stop is not tried again.
     m_startedByUs = false;
     const QString active = std::exchange(m_activePath, QString());
-    std::weak_ptr<bool> alive = m_alive;
-    deactivateHotspot(monitor()->connection(), active, [this, alive, done = std::move(done)] {
-        if (alive.expired())
+    std::weak_ptr<Shared> shared = m_shared;
+    turnOff(monitor()->connection(), active, shared, [this, shared, done = std::move(done)] {
+        if (shared.expired())
             return;
         monitor()->refresh();
         if (done)

@@ -57,17 +57,29 @@ public:
     bool startedByUs() const { return m_startedByUs; }
 
     // Switches the hotspot on; `done` runs on the main thread once it is up (nothing, the hotspot was already on or
-    // is now on) or with the failure. Not called after the controller is destroyed.
+    // is now on) or with the failure. Not called after the controller is destroyed, nor for a cancelled start.
+    // A start still under way is cancelled by a new start, a stop or the controller's end: its activation is
+    // switched off again once NetworkManager has made it, and never counts as started by us.
     void start(StartCallback done);
     // Switches off the hotspot this controller started; anything else is left alone. Never fails: a failure is
     // logged. `done` runs when the request has been answered.
     void stop(std::function<void()> done = {});
 
+    // Hotspots being switched off (by a stop or a cancelled start) whose answer has not come yet, of every
+    // controller, also of destroyed ones. Quitting waits a little for them.
+    static int turnOffsUnderWay();
+
+    // Defined with the controller's code.
+    struct Shared;
+    struct PendingStart;
+
 private:
     NetworkManagerMonitor *monitor() const;
+    void cancelStart();
 
     QPointer<NetworkManagerMonitor> m_monitor;
     bool m_startedByUs = false;
     QString m_activePath; // the active connection our start made
-    std::shared_ptr<bool> m_alive;
+    std::shared_ptr<PendingStart> m_pending; // the start under way
+    std::shared_ptr<Shared> m_shared; // work in flight holds it weakly: gone with the controller
 };

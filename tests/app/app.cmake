@@ -21,3 +21,6 @@ tl_add_qtest(app_jointarget SOURCES ${CMAKE_CURRENT_LIST_DIR}/join/jointarget_te
 # The application's window with the fake bluetoothd on a private bus standing in for the system bus.
 tl_add_qtest(app_quit SOURCES ${CMAKE_CURRENT_LIST_DIR}/quit/appquit_test.cpp LIBS tl_app tl_appplugin
              LABELS quick TIMEOUT 120)
+
+# Quitting with the NetworkManager fake on a private bus.
+tl_add_qtest(app_quithotspot SOURCES ${CMAKE_CURRENT_LIST_DIR}/quit/quithotspot_test.cpp LIBS tl_app)

@@ -174,6 +174,8 @@ def _drop_active(path, reason):
 def _bring_up(path, devices, ap_path):
     if STATE['activation'] == 'hang':
         return False
+    if path not in [str(p) for p in _manager().Get(MANAGER_IFACE, 'ActiveConnections')]:
+        return False  # deactivated before it came up
     for dev in devices:
         dev_obj = dbusmock.get_object(dev)
         dev_obj.Set(DEVICE_IFACE, 'ActiveConnection', dbus.ObjectPath(path))
@@ -427,3 +429,19 @@ def AddAndActivateCalls(self):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
 def ScanRequests(self):
     return json.dumps(STATE['scans'])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def CompleteActivations(self):
+    '''Brings up every activation still under way, as ActivateConnection does (with the "hang" behaviour only this
+    brings them up); returns how many.'''
+    done = 0
+    for path in [str(p) for p in _manager().Get(MANAGER_IFACE, 'ActiveConnections')]:
+        obj = dbusmock.get_object(path)
+        if int(obj.Get(ACTIVE_IFACE, 'State')) == ACTIVATING:
+            devices = [str(d) for d in obj.Get(ACTIVE_IFACE, 'Devices')]
+            behaviour, STATE['activation'] = STATE['activation'], 'activate'
+            _bring_up(path, devices, None)
+            STATE['activation'] = behaviour
+            done += 1
+    return dbus.UInt32(done)

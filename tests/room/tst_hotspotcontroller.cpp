@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "common/FakeNetworkManager.h"
+#include "platform/NetworkManagerDBus.h"
 #include "platform/NetworkManagerMonitor.h"
 #include "room/HotspotController.h"
 #include "room/LocalAddresses.h"
@@ -21,6 +22,14 @@ class TestHotspotController : public QObject
     bool settle(F condition)
     {
         return QTest::qWaitFor([&] { return monitor->hasRefreshed() && condition(); }, 10000);
+    }
+
+    // NetworkManager's active connections as the monitor last read them, in one state or any.
+    int activations(std::optional<uint> state = std::nullopt) const
+    {
+        const QList<NmActiveInfo> &actives = monitor->state().actives;
+        return int(std::count_if(actives.cbegin(), actives.cend(),
+                                 [&](const NmActiveInfo &a) { return !state || a.state == *state; }));
     }
 
     std::optional<Failure> startAndWait(HotspotController &controller, bool *answered)
@@ -174,6 +183,89 @@ private slots:
         controller.stop([&] { stopped = true; });
         QVERIFY(QTest::qWaitFor([&] { return stopped; }, 5000));
         QCOMPARE(nm->callCount("DeactivateConnection"), 0u);
+    }
+
+    // A start still under way when it is stopped, started again or its controller goes: the activation is
+    // switched off again, whether NetworkManager had answered the activation yet or not, and it comes up
+    // (held back by the fake until the test lets it) only after the cancel.
+    void cancelledStartIsSwitchedOff_data()
+    {
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<bool>("answered");
+        for (const char *cancel : {"stop", "destroy", "start again"}) {
+            QTest::addRow("%s before the answer", cancel) << QString::fromLatin1(cancel) << false;
+            QTest::addRow("%s while activating", cancel) << QString::fromLatin1(cancel) << true;
+        }
+    }
+    void cancelledStartIsSwitchedOff()
+    {
+        QFETCH(QString, cancel);
+        QFETCH(bool, answered);
+        const QString profile =
+            nm->controlText("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("SetActivationBehaviour", {"hang", 0u, 0u});
+        QVERIFY(settle([] { return isSharingConfigured(); }));
+
+        auto controller = std::make_unique<HotspotController>(monitor.get());
+        int firstAnswers = 0;
+        controller->start([&](auto) { ++firstAnswers; });
+        if (answered)
+            QVERIFY(settle([this] { return activations(NM::activating) == 1; }));
+
+        std::optional<std::optional<Failure>> second;
+        if (cancel == QLatin1String("stop")) {
+            controller->stop();
+        } else if (cancel == QLatin1String("destroy")) {
+            controller.reset();
+        } else {
+            nm->control("SetActivationBehaviour", {"activate", 100u, 0u});
+            controller->start([&](std::optional<Failure> f) { second = f; });
+        }
+        // The first activation comes up now, unless it has been switched off already.
+        nm->control("CompleteActivations");
+
+        QTRY_COMPARE_WITH_TIMEOUT(nm->callCount("DeactivateConnection"), 1u, 10000);
+        if (cancel == QLatin1String("start again")) {
+            QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), 10000);
+            QCOMPARE(*second, std::nullopt);
+            QVERIFY(controller->startedByUs());
+            QCOMPARE(nm->callCount("ActivateConnection"), 2u);
+            QVERIFY(settle([this] { return activations() == 1 && activations(NM::activated) == 1; }));
+            // Only the second start's hotspot is left, and it is ours to stop.
+            bool stopped = false;
+            controller->stop([&] { stopped = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
+            QCOMPARE(nm->callCount("DeactivateConnection"), 2u);
+        } else {
+            QCOMPARE(nm->callCount("ActivateConnection"), 1u);
+        }
+        QVERIFY(settle([this] { return activations() == 0; }));
+        QVERIFY(!isSharingOn());
+        QCOMPARE(firstAnswers, 0);
+        if (controller)
+            QVERIFY(!controller->startedByUs());
+        Q_UNUSED(profile);
+    }
+
+    // Stopping the hotspot we started and starting again at once, before the stop is through: the new start
+    // does not take our going hotspot for one already on, and switches it on anew.
+    void stopThenStartAgainAtOnce()
+    {
+        nm->control("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm->control("SetActivationBehaviour", {"activate", 100u, 0u});
+        QVERIFY(settle([] { return isSharingConfigured(); }));
+        HotspotController controller(monitor.get());
+        bool answered;
+        QCOMPARE(startAndWait(controller, &answered), std::nullopt);
+        QVERIFY(settle([] { return isSharingOn(); }));
+
+        controller.stop();
+        QCOMPARE(startAndWait(controller, &answered), std::nullopt);
+        QVERIFY(answered);
+        QVERIFY(controller.startedByUs());
+        QCOMPARE(nm->callCount("ActivateConnection"), 2u);
+        QCOMPARE(nm->callCount("DeactivateConnection"), 1u);
+        QVERIFY(settle([this] { return activations() == 1 && isSharingOn(); }));
     }
 
     void destroyedControllerNeverAnswers()

@@ -1,9 +1,14 @@
+#include "common/FakeNetworkManager.h"
 #include "platform/IdleInhibitor.h"
+#include "platform/NetworkManagerDBus.h"
+#include "platform/NetworkManagerMonitor.h"
 #include "platform/ServiceAdvertiser.h"
+#include "room/HotspotController.h"
 #include "room/RoomModels.h"
 #include "room/RoomRecords.h"
 #include "room/RoomStore.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -92,6 +97,7 @@ class TestRoomStore : public QObject
         std::function<void(std::function<void(std::optional<QString>)>)> startHotspot;
         std::function<void(std::optional<RoomHotspotDetails>)> deliverSaved;
         QStringList hotspotCalls; // "start" and "stop", in order
+        bool realHotspot = false; // this machine's hotspot controller, over the shared NetworkManager monitor
         RoomTimings timings;
         std::unique_ptr<RoomStore> store;
 
@@ -111,14 +117,16 @@ class TestRoomStore : public QObject
                 return preferHotspot ? (hot ? hot : plain) : (plain ? plain : hot);
             };
             env.isSharingOn = [this] { return sharingOn; };
-            env.startHotspot = [this](QObject *, std::function<void(std::optional<QString>)> done) {
-                hotspotCalls.append(QStringLiteral("start"));
-                if (startHotspot)
-                    startHotspot(std::move(done));
-                else
-                    done(std::nullopt);
-            };
-            env.stopHotspot = [this] { hotspotCalls.append(QStringLiteral("stop")); };
+            if (!realHotspot) {
+                env.startHotspot = [this](QObject *, std::function<void(std::optional<QString>)> done) {
+                    hotspotCalls.append(QStringLiteral("start"));
+                    if (startHotspot)
+                        startHotspot(std::move(done));
+                    else
+                        done(std::nullopt);
+                };
+                env.stopHotspot = [this] { hotspotCalls.append(QStringLiteral("stop")); };
+            }
             env.saveHotspot = [](const QString &, const QString &, QObject *, std::function<void(bool)> done) { done(true); };
             env.clearHotspot = [] {};
             env.loadHotspot = [this, asyncLoad](QObject *, std::function<void(std::optional<RoomHotspotDetails>)> done) {
@@ -387,6 +395,70 @@ private slots:
         QTest::qWait(6000);
         QCOMPARE(s->state(), RoomStore::State::idle);
         QVERIFY(s->roomId().isEmpty());
+    }
+
+    // Leave or quit while the hotspot of a hotspot room is still being switched on, before or after
+    // NetworkManager has answered the activation: once the activation is made (the fake holds it back until
+    // the test lets it come up), it is switched off again, also when the store is gone, and the standby room
+    // that the start screen opens after Leave runs without it.
+    void hotspotStartCancelledByLeaveOrQuit_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("leave before the answer") << false << false;
+        QTest::newRow("leave while activating") << false << true;
+        QTest::newRow("quit before the answer") << true << false;
+        QTest::newRow("quit while activating") << true << true;
+    }
+    void hotspotStartCancelledByLeaveOrQuit()
+    {
+        QFETCH(bool, quit);
+        QFETCH(bool, answered);
+        FakeNetworkManager nm(QStringLiteral(TL_FAKES_DIR "/nm_fake.py"));
+        QVERIFY2(nm.isRunning(), qPrintable(nm.error()));
+        nm.control("AddFakeWiFiDevice", {"wlp2s0", "wlp2s0"});
+        nm.control("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
+        nm.control("SetActivationBehaviour", {"hang", 0u, 0u});
+        NetworkManagerMonitor monitor(nm.connection());
+        NetworkManagerMonitor::setShared(&monitor);
+        const auto unshare = qScopeGuard([] { NetworkManagerMonitor::setShared(nullptr); });
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.hasRefreshed() && isSharingConfigured(), 10000);
+        const auto activations = [&monitor](std::optional<uint> state = std::nullopt) {
+            const QList<NmActiveInfo> &actives = monitor.state().actives;
+            return int(std::count_if(actives.cbegin(), actives.cend(),
+                                     [&](const NmActiveInfo &a) { return !state || a.state == *state; }));
+        };
+
+        Fixture f;
+        f.realHotspot = true;
+        RoomStore *s = f.make();
+        s->openWithHotspot();
+        QVERIFY(s->roomIsLive());
+        if (answered)
+            QTRY_COMPARE_WITH_TIMEOUT(activations(NM::activating), 1, 10000);
+        if (quit) {
+            s->windDown();
+            f.store.reset();
+            // What quitting waits for.
+            QCOMPARE(HotspotController::turnOffsUnderWay(), 1);
+        } else {
+            s->leave(std::nullopt);
+            QCOMPARE(s->state(), RoomStore::State::idle);
+            s->ensureStandbyHosting(LinkMode::wifi);
+            QVERIFY(s->isStandby());
+        }
+        nm.control("CompleteActivations");
+
+        QTRY_COMPARE_WITH_TIMEOUT(nm.callCount("DeactivateConnection"), 1u, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(activations(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(HotspotController::turnOffsUnderWay(), 0, 10000);
+        QVERIFY(!isSharingOn());
+        QCOMPARE(nm.callCount("ActivateConnection"), 1u);
+        if (!quit) {
+            QCOMPARE(s->state(), RoomStore::State::hosting);
+            QVERIFY(s->isStandby());
+            QCOMPARE(s->mode(), LinkMode::wifi);
+        }
     }
 
     // A guest's join is never replaced by a standby room.
