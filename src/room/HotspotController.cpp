@@ -166,6 +166,9 @@ QCoro::Task<> activateHotspot(QString profile, std::chrono::milliseconds timeout
         finish(Failure::commandFailed(activationFailedText()), {});
         break;
     case NmActivation::Outcome::timedOut:
+        // Still on its way up (waiting for a password, say): the room goes on without it, so it must not come
+        // up later with nothing to switch it off.
+        turnOff(bus, active, shared, {});
         finish(Failure::commandFailed(activationTimedOutText()), {});
         break;
     }

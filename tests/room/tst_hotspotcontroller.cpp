@@ -157,16 +157,20 @@ private slots:
     {
         QTest::addColumn<QString>("behaviour");
         QTest::addColumn<QString>("description");
-        QTest::newRow("permission refused") << "deny" << "Administrator permission is needed to start the hotspot.";
+        QTest::addColumn<uint>("deactivations");
+        QTest::newRow("permission refused")
+            << "deny" << "Administrator permission is needed to start the hotspot." << 0u;
         QTest::newRow("activation fails")
-            << "fail" << "Couldn\u2019t start the hotspot. The Wi-Fi hotspot couldn\u2019t be brought up.";
+            << "fail" << "Couldn\u2019t start the hotspot. The Wi-Fi hotspot couldn\u2019t be brought up." << 0u;
+        // The activation it gave up on is switched off, so it cannot come up later.
         QTest::newRow("never comes up")
-            << "hang" << "Couldn\u2019t start the hotspot. The Wi-Fi hotspot didn\u2019t come up in time.";
+            << "hang" << "Couldn\u2019t start the hotspot. The Wi-Fi hotspot didn\u2019t come up in time." << 1u;
     }
     void failedStarts()
     {
         QFETCH(QString, behaviour);
         QFETCH(QString, description);
+        QFETCH(uint, deactivations);
         nm->control("AddHotspotProfile", {"Hotspot", "Desk Hotspot", QVariant::fromValue<qulonglong>(100)});
         nm->control("SetActivationBehaviour", {behaviour, 100u, 8u});
         QVERIFY(settle([] { return isSharingConfigured(); }));
@@ -182,7 +186,12 @@ private slots:
         bool stopped = false;
         controller.stop([&] { stopped = true; });
         QVERIFY(QTest::qWaitFor([&] { return stopped; }, 5000));
-        QCOMPARE(nm->callCount("DeactivateConnection"), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(nm->callCount("DeactivateConnection"), deactivations, 10000);
+        // Whatever was still held back comes up now, unless it has been switched off.
+        nm->control("CompleteActivations");
+        QVERIFY(settle([this] { return activations() == 0; }));
+        QVERIFY(!isSharingOn());
+        QCOMPARE(nm->callCount("DeactivateConnection"), deactivations);
     }
 
     // A start still under way when it is stopped, started again or its controller goes: the activation is
