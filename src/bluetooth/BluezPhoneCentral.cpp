@@ -95,6 +95,7 @@ void BluezPhoneCentral::adapterChanged()
     // Devices, connections and discovery belonged to the old adapter.
     m_devices.clear();
     m_ours.clear();
+    m_attemptOf.clear();
     m_discoveryRunning = false;
     const QStringList connecting = std::exchange(m_connecting, {}).keys();
     for (const QString &id : connecting)
@@ -204,6 +205,7 @@ void BluezPhoneCentral::onInterfacesRemoved(const QDBusMessage &message)
     if (!m_devices.remove(path))
         return;
     m_ours.remove(path);
+    m_attemptOf.remove(path);
     emit lost(path);
 }
 
@@ -240,6 +242,7 @@ void BluezPhoneCentral::connectPhone(const QString &id)
     // A link the system already has (a phone pairing with us, say) is used as it is and never ours to drop.
     const quint64 serial = ++m_attempts;
     m_connecting.insert(id, Attempt{serial, m_devices.value(id).connected});
+    m_attemptOf.insert(id, serial);
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, id, kDeviceIface, QStringLiteral("Connect"));
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 30000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id, serial] {
@@ -277,6 +280,12 @@ bool BluezPhoneCentral::isDisconnected(const QString &id) const
     return !m_connecting.contains(id) && !m_ours.contains(id);
 }
 
+bool BluezPhoneCentral::isCurrentAttempt(const QString &id, quint64 attempt) const
+{
+    const auto current = m_attemptOf.constFind(id);
+    return current == m_attemptOf.constEnd() || *current == attempt;
+}
+
 void BluezPhoneCentral::discoverInviteService(const QString &id)
 {
     Device &device = m_devices[id];
@@ -291,8 +300,11 @@ void BluezPhoneCentral::resolveInviteService(const QString &id)
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, QStringLiteral("/"), kObjectManagerIface,
                                                        QStringLiteral("GetManagedObjects"));
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id] {
+    const quint64 attempt = m_attemptOf.value(id);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id, attempt] {
         watcher->deleteLater();
+        if (!isCurrentAttempt(id, attempt))
+            return;
         QDBusPendingReply<BluezManagedObjects> reply = *watcher;
         QString service;
         QString characteristic;
@@ -314,17 +326,22 @@ void BluezPhoneCentral::resolveInviteService(const QString &id)
                 }
             }
         }
-        Device &device = m_devices[id];
-        device.characteristic = characteristic;
-        device.mtu = mtu;
+        // A device that went meanwhile is not brought back.
+        const auto device = m_devices.find(id);
+        if (device != m_devices.end()) {
+            device->characteristic = characteristic;
+            device->mtu = mtu;
+        }
         emit inviteServiceDiscovered(id, !service.isEmpty());
     });
 }
 
 void BluezPhoneCentral::discoverInviteCharacteristic(const QString &id)
 {
-    QTimer::singleShot(0, this, [this, id] {
-        emit inviteCharacteristicDiscovered(id, !m_devices.value(id).characteristic.isEmpty());
+    const quint64 attempt = m_attemptOf.value(id);
+    QTimer::singleShot(0, this, [this, id, attempt] {
+        if (isCurrentAttempt(id, attempt))
+            emit inviteCharacteristicDiscovered(id, !m_devices.value(id).characteristic.isEmpty());
     });
 }
 
@@ -337,16 +354,22 @@ int BluezPhoneCentral::maximumWriteLength(const QString &id) const
 void BluezPhoneCentral::writeInviteChunk(const QString &id, const QByteArray &chunk)
 {
     const QString characteristic = m_devices.value(id).characteristic;
+    const quint64 attempt = m_attemptOf.value(id);
     if (characteristic.isEmpty()) {
-        QTimer::singleShot(0, this, [this, id] { emit chunkWritten(id, false); });
+        QTimer::singleShot(0, this, [this, id, attempt] {
+            if (isCurrentAttempt(id, attempt))
+                emit chunkWritten(id, false);
+        });
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, characteristic, kCharacteristicIface,
                                                        QStringLiteral("WriteValue"));
     call << chunk << QVariantMap{{QStringLiteral("type"), QStringLiteral("request")}};
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, id, attempt] {
         watcher->deleteLater();
-        emit chunkWritten(id, !watcher->isError());
+        // An attempt that timed out on a link the system keeps may still get its answer during the next one.
+        if (isCurrentAttempt(id, attempt))
+            emit chunkWritten(id, !watcher->isError());
     });
 }

@@ -68,6 +68,8 @@ private:
     void restartDiscovery();
     void updateDevice(const QString &path, const QVariantMap &properties, bool sighting);
     void resolveInviteService(const QString &id);
+    // False once a newer attempt on the device has begun than `attempt`, the one an answer was asked under.
+    bool isCurrentAttempt(const QString &id, quint64 attempt) const;
     QDBusMessage adapterCall(const QString &method) const;
 
     QDBusConnection m_bus;
@@ -85,6 +87,8 @@ private:
     // The latest Connect call under way per device.
     QHash<QString, Attempt> m_connecting;
     quint64 m_attempts = 0;
+    // The latest connectPhone per device (kept while the device is); answers asked under an earlier one are dropped.
+    QHash<QString, quint64> m_attemptOf;
     // Devices connected by our own Connect: the only links cancelConnection drops.
     QSet<QString> m_ours;
 };

@@ -404,11 +404,19 @@ void NearbyPhonesScanner::finishInvite(const QString &id, const InviteState &sta
         m_central->cancelConnection(id);
     forgetPeripheral(id);
     if (state.kind == InviteState::Kind::sent) {
-        QTimer::singleShot(m_timing.sentLinger, this, [this, id] {
+        // Each sent mark shows for its full time: the timer of an earlier one to the phone must not clear it.
+        delete m_sentLingers.take(id).data();
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id, timer] {
+            m_sentLingers.remove(id);
+            timer->deleteLater();
             const auto invite = m_invites.constFind(id);
             if (invite != m_invites.constEnd() && invite->kind == InviteState::Kind::sent)
                 setInvite(id, std::nullopt);
         });
+        m_sentLingers.insert(id, timer);
+        timer->start(m_timing.sentLinger);
     }
 }
 

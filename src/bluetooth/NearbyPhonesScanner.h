@@ -151,6 +151,7 @@ private:
     QHash<QString, bool> m_peripherals; // the phones listed or being invited
     QHash<QString, Sending> m_pending; // exactly the phones whose invite is `sending`
     QHash<QString, QPointer<QTimer>> m_timeouts;
+    QHash<QString, QPointer<QTimer>> m_sentLingers; // clears a phone's sent mark after its time
     QPointer<QTimer> m_prune;
     bool m_wantsScan = false;
     QElapsedTimer m_clock;

@@ -7,6 +7,9 @@
 // The central side of the Bluetooth stack as the nearby-phone scanner uses it: scanning for phones that advertise
 // the invite service, connecting, finding the invite characteristic and writing to it with response. Phones are
 // named by an id that stays the same for as long as the stack knows the device. Events arrive on the main thread.
+//
+// Each connectPhone() begins a new attempt on that phone: the answer to anything asked under an earlier attempt
+// (its connection, look-ups or chunk writes) is not reported, so a late answer cannot pass for the new attempt's.
 class PhoneCentral : public QObject
 {
     Q_OBJECT

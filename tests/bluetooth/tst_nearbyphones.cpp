@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -37,6 +38,14 @@ QDBusArgument &operator<<(QDBusArgument &arg, const Write &write)
 }
 } // namespace
 Q_DECLARE_METATYPE(Write)
+
+char *toString(const NearbyPhonesScanner::InviteState &state)
+{
+    static const char *const kinds[] = {"failed", "sending", "sent"};
+    const QByteArray text = QByteArray(kinds[int(state.kind)])
+        + (state.message.isEmpty() ? QByteArray() : "(" + state.message.toUtf8() + ")");
+    return qstrdup(text.constData());
+}
 
 class TestNearbyPhones : public QObject
 {
@@ -502,6 +511,121 @@ private slots:
         control("ReleaseConnect", ada, {true});
         QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada).kind, InviteKind::sent, 10000);
         QCOMPARE(writes(ada).size(), 1);
+    }
+
+    // A phone invited again while its sent mark shows: the new mark shows for its full time, not only for what was
+    // left of the earlier one's.
+    void sentAgainShowsForItsFullTime()
+    {
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.sentLinger = 3000ms;
+        t.expiry = 600s;
+        startScanner(t);
+        const QString ada = addPhone("Ada");
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        QList<std::pair<qint64, std::optional<NearbyPhonesScanner::InviteState>>> changes;
+        QObject watch; // ends the connection with this function
+        connect(scanner.get(), &NearbyPhonesScanner::invitesChanged, &watch,
+                [&] { changes.append({clock.elapsed(), invite(ada)}); });
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada).kind, InviteKind::sent, 10000);
+        QTest::qWait(1500);
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_VERIFY_WITH_TIMEOUT(invite(ada) && invite(ada)->kind == InviteKind::sent && changes.size() == 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!invite(ada), 10000);
+        QCOMPARE(changes.size(), 5);
+        const qint64 shown = changes.at(4).first - changes.at(3).first;
+        // Timers may fire a little early, never this early.
+        QVERIFY2(shown >= 2700, qPrintable(QString::number(shown)));
+    }
+
+    // An invite that timed out on a link the system keeps still has a question out (a chunk write, or the service
+    // look-up). Its answer comes while the retry is under way and must not pass for the retry's own: taken for the
+    // retry's first write, it keeps the retry one chunk ahead, so the retry would show sent before its last chunk is
+    // answered, and stay sent when the phone refuses that chunk.
+    void answerOfAnEarlierAttemptIsDropped_data()
+    {
+        QTest::addColumn<bool>("heldWrite"); // else the service look-up is held
+        QTest::addColumn<NearbyPhonesScanner::InviteState>("result");
+        QTest::newRow("chunk write, last chunk refused")
+            << true << NearbyPhonesScanner::InviteState{InviteKind::failed, "The invitation didn\u2019t reach the phone. Try again."};
+        QTest::newRow("service look-up") << false << NearbyPhonesScanner::InviteState{InviteKind::sent, {}};
+    }
+    void answerOfAnEarlierAttemptIsDropped()
+    {
+        QFETCH(bool, heldWrite);
+        QFETCH(NearbyPhonesScanner::InviteState, result);
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.inviteTimeout = 5000ms; // the retry must end by its answers alone
+        t.sentLinger = 60000ms;
+        t.expiry = 600s; // a linked phone's sightings stop; it stays listed for the retry
+        startScanner(t);
+        const QString ada = addPhone("Ada", -50, 23, false); // 20-byte chunks
+        control("SystemConnect", ada);
+        setAdvertising(ada, true);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+        if (heldWrite)
+            setBehaviour(ada, {{"write", "hang"}});
+        else
+            rig->control("HoldLookups", {true});
+        const QString code(200, QLatin1Char('c'));
+        const QList<QByteArray> chunks = PhonePairingProtocol::chunk(NearbyPhonesScanner::inviteMessage(code, "Studio"), 20);
+        QCOMPARE(chunks.size(), 14);
+
+        scanner->invite(ada, code, "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada).kind, InviteKind::failed, 15000);
+        QCOMPARE(inviteOf(ada).message, QStringLiteral("Ada didn\u2019t answer. Keep it close and try again."));
+        QVERIFY(isConnected(ada));
+
+        scanner->invite(ada, code, "Studio");
+        if (heldWrite) {
+            // The retry's first chunk waits behind the old one; the phone answers both, the old one first.
+            QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("held_writes").toInt(), 2, 10000);
+            setBehaviour(ada, {{"write", "refuse_last"}});
+            control("ReleaseWrites", ada, {true});
+        } else {
+            // The old look-up answers first, and with an error: taken for the retry's, the service would be missing.
+            QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("held_lookups").toInt(), 2, 10000);
+            rig->control("HoldLookups", {false});
+            rig->control("ReleaseLookups", {1u, false});
+            rig->control("ReleaseLookups", {1u, true});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(inviteOf(ada).kind != InviteKind::sending, 10000);
+        QCOMPARE(inviteOf(ada), result);
+        // The retry wrote every chunk once, in order (a refused one is not kept by the phone).
+        QList<QByteArray> expected = heldWrite ? chunks.mid(0, 1) + chunks.mid(0, 13) : chunks;
+        QList<QByteArray> got;
+        for (const Write &w : writes(ada))
+            got.append(w.value);
+        QCOMPARE(got, expected);
+        // Nothing comes late to change the result.
+        QTest::qWait(500);
+        QCOMPARE(inviteOf(ada), result);
+    }
+
+    // A look-up answered after the phone's device object went does not bring the device back.
+    void lookUpAnswerAfterDeviceWentKeepsNothing()
+    {
+        scanner.reset();
+        NearbyPhonesScanner::Timing t = timing();
+        t.inviteTimeout = 60000ms; // only the look-up's answer may end the invite
+        startScanner(t);
+        const QString ada = addPhone("Ada");
+        QTRY_VERIFY_WITH_TIMEOUT(listed(ada), 10000);
+        rig->control("HoldLookups", {true});
+        scanner->invite(ada, "{}", "Studio");
+        QTRY_COMPARE_WITH_TIMEOUT(rig->stats().value("held_lookups").toInt(), 1, 10000);
+        control("RemoveDevice", ada);
+        QTRY_COMPARE_WITH_TIMEOUT(central->deviceCount(), 0, 10000);
+        rig->control("HoldLookups", {false});
+        rig->control("ReleaseLookups", {1u, true});
+        QTRY_COMPARE_WITH_TIMEOUT(inviteOf(ada), (NearbyPhonesScanner::InviteState{InviteKind::failed,
+                                                  "This phone needs the latest Tandemleaf."}), 10000);
+        QCOMPARE(central->deviceCount(), 0);
     }
 
     void inviteToUnknownPhoneDoesNothing()

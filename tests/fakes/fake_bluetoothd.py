@@ -177,7 +177,7 @@ class Device(PropertyObject):
         super().__init__(bus, path, DEVICE, props)
         self.daemon = daemon
         self.connect_mode = "ok"     # ok | hang | fail
-        self.write_mode = "ok"       # ok | hang | fail
+        self.write_mode = "ok"       # ok | hang | fail | refuse_last (a chunk flagged last is refused)
         self.held_writes = []
         self.has_service = True
         self.mtu = 185
@@ -239,7 +239,8 @@ class InviteCharacteristic(PropertyObject):
 
     @dbus.service.method(GATT_CHAR, in_signature="aya{sv}", async_callbacks=("ok", "err"))
     def WriteValue(self, value, options, ok=None, err=None):
-        if self.device.write_mode == "fail":
+        last = len(value) > 0 and value[0] == 0
+        if self.device.write_mode == "fail" or (self.device.write_mode == "refuse_last" and last):
             GLib.timeout_add(20, lambda: (err(Failed("Operation failed with ATT error: 0x0e")), False)[1])
             return
         write = (bytes(value), str(options.get("type", "")))
@@ -255,9 +256,12 @@ class Root(dbus.service.Object):
         super().__init__(bus, "/")
         self.daemon = daemon
 
-    @dbus.service.method(OM, out_signature="a{oa{sa{sv}}}")
-    def GetManagedObjects(self):
-        return self.daemon.managed_objects()
+    @dbus.service.method(OM, out_signature="a{oa{sa{sv}}}", async_callbacks=("ok", "err"))
+    def GetManagedObjects(self, ok=None, err=None):
+        if self.daemon.hold_lookups:
+            self.daemon.held_lookups.append((ok, err))
+            return
+        ok(self.daemon.managed_objects())
 
     @dbus.service.signal(OM, signature="oa{sa{sv}}")
     def InterfacesAdded(self, path, interfaces):
@@ -314,6 +318,8 @@ class Root(dbus.service.Object):
             "disconnect_calls": dbus.Int32(d.disconnect_calls),
             "write_errors": dbus.Int32(d.write_errors),
             "cancelled_connects": dbus.Int32(d.cancelled_connects),
+            "held_writes": dbus.Int32(sum(len(dev.held_writes) for dev in d.devices.values())),
+            "held_lookups": dbus.Int32(len(d.held_lookups)),
         })
         return dbus.Dictionary(stats, signature="sv")
 
@@ -410,6 +416,22 @@ class Root(dbus.service.Object):
             else:
                 err(Failed("Operation failed with ATT error: 0x0e"))
 
+    @dbus.service.method(CONTROL, in_signature="b")
+    def HoldLookups(self, on):
+        """While on, GetManagedObjects waits for ReleaseLookups."""
+        self.daemon.hold_lookups = bool(on)
+
+    @dbus.service.method(CONTROL, in_signature="ub")
+    def ReleaseLookups(self, count, succeed):
+        """Answers the oldest `count` held look-ups, with the object tree as it is now or with an error."""
+        d = self.daemon
+        held, d.held_lookups = d.held_lookups[:count], d.held_lookups[count:]
+        for ok, err in held:
+            if succeed:
+                ok(d.managed_objects())
+            else:
+                err(Failed("Operation failed"))
+
     @dbus.service.method(CONTROL, in_signature="o", out_signature="b")
     def IsConnected(self, device):
         return bool(self.daemon.devices[str(device)].props.get("Connected", False))
@@ -430,6 +452,8 @@ class Daemon:
         self.disconnect_calls = 0
         self.write_errors = 0
         self.cancelled_connects = 0
+        self.hold_lookups = False
+        self.held_lookups = []
         self.next_device = 1
         GLib.timeout_add(100, self.advertise_tick)
 
