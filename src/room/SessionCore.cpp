@@ -75,7 +75,8 @@ qint64 retrying(const std::function<qint64()> &call)
 std::unique_ptr<QFile> openRegularFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = int(retrying([&] { return qint64(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); }));
+    const int fd = int(retrying(
+        [&] { return qint64(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)); }));
     if (fd < 0)
         return nullptr;
     struct stat status {};

@@ -35,9 +35,9 @@ struct SessionDurations
     std::chrono::milliseconds largeFrameLimit{60000};
     // TCP keepalive on every connection. The kernel probes a connection only once it has spent
     // keepaliveIdle with nothing of ours unacknowledged, and drops it after keepaliveProbes unanswered
-    // probes (40 s in all). An open session sends a heartbeat every heartbeatInterval, so a peer that vanished without closing
-    // always leaves one unacknowledged and is never probed: writeProgressLimit ends it, 60 s after the
-    // first heartbeat it left unanswered. The socket options take whole seconds.
+    // probes (40 s in all). An open session sends a heartbeat every heartbeatInterval, so a peer that
+    // vanished without closing always leaves one unacknowledged and is never probed: writeProgressLimit
+    // ends it, 60 s after the first heartbeat it left unanswered. The socket options take whole seconds.
     std::chrono::milliseconds keepaliveIdle{20000};
     std::chrono::milliseconds keepaliveInterval{5000};
     int keepaliveProbes = 4;

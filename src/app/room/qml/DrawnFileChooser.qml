@@ -214,16 +214,8 @@ FocusScope {
                                                       AppPalette.brandColor.b, 0.22))
                                     : "transparent"
 
-                    // The keyboard's mark, inside the row so the list's edges do not cut it, and clear of the
-                    // chosen tint.
-                    Rectangle {
+                    InsetFocusMark {
                         objectName: "rowFocusMark"
-                        anchors.fill: parent
-                        anchors.margins: 1
-                        radius: 4
-                        color: "transparent"
-                        border.width: 2
-                        border.color: AppPalette.brandColor
                         visible: row.ListView.isCurrentItem && list.marked
                     }
 
@@ -298,14 +290,8 @@ FocusScope {
                 }
             }
             // With no current row (a folder just opened) the list itself carries the mark.
-            Rectangle {
+            InsetFocusMark {
                 objectName: "listFocusMark"
-                anchors.fill: parent
-                anchors.margins: 1
-                radius: 4
-                color: "transparent"
-                border.width: 2
-                border.color: AppPalette.brandColor
                 visible: list.marked && list.currentIndex < 0
             }
         }
@@ -346,6 +332,16 @@ FocusScope {
     }
 
     // Return and Enter press the focused button, as Space does.
+    // The keyboard's mark on the list or a row: drawn inside, so the list's edges do not cut it, and clear of the
+    // chosen tint.
+    component InsetFocusMark: Rectangle {
+        anchors.fill: parent
+        anchors.margins: 1
+        radius: 4
+        color: "transparent"
+        border.width: 2
+        border.color: AppPalette.brandColor
+    }
     component ChooserButton: PushButton {
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
